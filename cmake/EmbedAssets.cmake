@@ -1,0 +1,22 @@
+# Compiles the page assets into the executable. At build time a generated source file
+# holds each asset's bytes as an array, so the program reads no files when it runs.
+set(_embed_script ${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake)
+
+function(embed_assets out_var)
+  cmake_parse_arguments(ARG "" "NAMESPACE;ROOT" "FILES" ${ARGN})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/generated/web_assets.cpp)
+  set(inputs)
+  foreach(f ${ARG_FILES})
+    list(APPEND inputs ${ARG_ROOT}/${f})
+  endforeach()
+  string(REPLACE ";" "|" files_arg "${ARG_FILES}")
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND}
+      -DROOT=${ARG_ROOT} "-DFILES=${files_arg}" -DNAMESPACE=${ARG_NAMESPACE} -DOUTPUT=${output}
+      -P ${_embed_script}
+    DEPENDS ${inputs} ${_embed_script}
+    COMMENT "Embedding page assets"
+    VERBATIM)
+  set(${out_var} ${output} PARENT_SCOPE)
+endfunction()

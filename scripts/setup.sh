@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what corvelanter needs to build, test and benchmark on Debian 12.
+# Idempotent: it installs only what is missing and does nothing when all is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debian_packages=(
+  cmake ninja-build g++ pkg-config
+  libboost1.81-dev libboost-json1.81-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  chromium fonts-wqy-microhei
+)
+# Extra groups a caller may ask for: "windows" adds the cross toolchain and wine,
+# "fuzz" adds clang with libFuzzer.
+for extra in "$@"; do
+  case "$extra" in
+    windows) debian_packages+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64) ;;
+    fuzz) debian_packages+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "setup.sh: unknown group '$extra'" >&2; exit 2 ;;
+  esac
+done
+
+command -v node >/dev/null 2>&1 || debian_packages+=(nodejs npm)
+
+missing=()
+for p in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages: reinstall only when the lock file changed since the last install.
+if [ -f package-lock.json ]; then
+  if ! cmp -s package-lock.json node_modules/.corvelanter-lock 2>/dev/null; then
+    npm ci --no-audit --no-fund
+    cp package-lock.json node_modules/.corvelanter-lock
+  fi
+fi

@@ -1,0 +1,67 @@
+#include "app.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "banner.hpp"
+#include "browser.hpp"
+#include "cli.hpp"
+#include "http/http_server.hpp"
+#include "hub.hpp"
+#include "lan.hpp"
+#include "log.hpp"
+#include "server.hpp"
+#include "signals.hpp"
+#include "version.hpp"
+
+namespace corvelanter {
+
+namespace {
+
+// Time the running requests get to finish once the user asks the program to stop.
+constexpr auto kShutdownDeadline = std::chrono::seconds(5);
+
+unsigned ioThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+
+}  // namespace
+
+int runProgram(const std::string& programPath, const std::vector<std::string>& args) {
+  const ParseOutcome parsed = parseCommandLine(programPath, args);
+  if (parsed.kind != ParseOutcome::Kind::Run) {
+    std::fputs(parsed.stderrText.c_str(), stderr);
+    return parsed.exitStatus;
+  }
+  const Options& opt = parsed.options;
+  if (opt.version) {
+    std::printf("%s %s\n", kAppName, kVersion);
+    return 0;
+  }
+
+  prepareStopSignals();
+  auto hub = NewHub();
+  http::HttpServer httpServer;
+  if (auto err = httpServer.listen(opt.addr)) logFatal("监听 " + opt.addr + " 失败: " + *err);
+  const int port = portOfAddr(httpServer.port());
+  const std::string addr = ":" + std::to_string(port);
+  auto server = NewServer(hub, addr, std::chrono::nanoseconds::zero(), nullptr);
+  httpServer.setHandler(server->Handler());
+  httpServer.onServeFailure([](const std::string& err) { logFatal("HTTP 服务异常退出: " + err); });
+
+  printBanner(port, LANAddresses(addr));
+  httpServer.start(ioThreads());
+  if (opt.open) openBrowser("http://127.0.0.1:" + std::to_string(port) + "/");
+
+  waitForStopSignal();
+  logLine("收到退出信号，正在关闭 corvelanter ...");
+  if (!httpServer.shutdown(std::chrono::steady_clock::now() + kShutdownDeadline))
+    logLine("关闭超时: context deadline exceeded");
+  logLine("corvelanter stopped");
+  // Whatever is still open (an event stream) is cut here, as the process ends.
+  httpServer.stop();
+  return 0;
+}
+
+}  // namespace corvelanter

@@ -1,0 +1,33 @@
+#pragma once
+// The command line: -addr, -open and -version, parsed with the rules and the exact
+// messages users of the classic "flag" style of option parsing know.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "version.hpp"
+
+namespace corvelanter {
+
+struct Options {
+  std::string addr = kDefaultAddr;
+  bool open = true;
+  bool version = false;
+};
+
+struct ParseOutcome {
+  enum class Kind { Run, Help, Error };
+  Kind kind = Kind::Run;
+  Options options;     // meaningful when kind is Run
+  std::string stderrText;  // what to write to standard error (error line and/or usage)
+  int exitStatus = 0;  // 0 for Run and Help, 2 for Error
+};
+
+// args are the arguments after the program name; programPath is argv[0] as typed.
+ParseOutcome parseCommandLine(std::string_view programPath, const std::vector<std::string>& args);
+
+// "Usage of <programPath>:" followed by the option lines.
+std::string usageText(std::string_view programPath);
+
+}  // namespace corvelanter

@@ -1,0 +1,138 @@
+#include "http/exchange.hpp"
+
+#include <array>
+#include <functional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+namespace corvelanter::http {
+
+namespace bhttp = beast::http;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, std::string path,
+                   std::string rawQuery)
+    : stream_(stream), buffer_(buffer), parser_(parser), path_(std::move(path)), rawQuery_(std::move(rawQuery)) {}
+
+std::string_view Exchange::method() const { return parser_.get().method_string(); }
+
+asio::awaitable<Exchange::BodyRead> Exchange::readBody(std::span<char> buf) {
+  BodyRead r;
+  if (parser_.is_done()) {
+    r.ended = true;
+    co_return r;
+  }
+  auto& body = parser_.get().body();
+  body.data = buf.data();
+  body.size = buf.size();
+  // read_some returns as soon as some body bytes (or the end) have been parsed, so a
+  // value that ends early is seen without waiting for the rest of the body.
+  while (body.size == buf.size() && !parser_.is_done()) {
+    auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kTuple);
+    if (ec == bhttp::error::need_buffer) break;
+    if (ec) {
+      r.failed = true;
+      break;
+    }
+  }
+  r.bytes = buf.size() - body.size;
+  body.data = nullptr;
+  body.size = 0;
+  r.ended = parser_.is_done();
+  co_return r;
+}
+
+asio::awaitable<bool> Exchange::reply(Status status, std::string_view body) {
+  replied_ = true;
+  bhttp::response<bhttp::span_body<const char>> res;
+  static_cast<bhttp::fields&>(res) = std::move(headers_);
+  res.result(status);
+  res.version(parser_.get().version());
+  res.keep_alive(!closeAfter_ && parser_.get().keep_alive());
+  if (!res.keep_alive()) closeAfter_ = true;
+  res.body() = {body.data(), body.size()};
+  // 204 and 304 replies never carry a length or a body.
+  if (status != Status::no_content && status != Status::not_modified) res.content_length(body.size());
+  if (parser_.get().method() == bhttp::verb::head || status == Status::no_content) {
+    bhttp::response_serializer<bhttp::span_body<const char>> sr{res};
+    auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, kTuple);
+    co_return !ec;
+  }
+  auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
+  co_return !ec;
+}
+
+asio::awaitable<bool> Exchange::startStream(Status status) {
+  replied_ = true;
+  closeAfter_ = true;  // a stream has no end but the connection's
+  stream_.expires_never();
+  bhttp::response<bhttp::empty_body> res;
+  static_cast<bhttp::fields&>(res) = std::move(headers_);
+  res.result(status);
+  res.version(parser_.get().version());
+  // HTTP/1.1 streams are chunked so every piece is framed; HTTP/1.0 ones end at close.
+  chunked_ = parser_.get().version() >= 11;
+  if (chunked_) res.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> sr{res};
+  auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, kTuple);
+  co_return !ec;
+}
+
+asio::awaitable<bool> Exchange::writeStream(std::span<const asio::const_buffer> pieces) {
+  std::size_t total = 0;
+  for (const auto& p : pieces) total += p.size();
+  if (total == 0) co_return true;
+  std::vector<asio::const_buffer> out;
+  out.reserve(pieces.size() + 2);
+  char sizeLine[24];
+  std::size_t sizeLen = 0;
+  if (chunked_) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char digits[16];
+    std::size_t nd = 0;
+    for (std::size_t v = total; v != 0; v >>= 4) digits[nd++] = kHex[v & 0xF];
+    while (nd > 0) sizeLine[sizeLen++] = digits[--nd];
+    sizeLine[sizeLen++] = '\r';
+    sizeLine[sizeLen++] = '\n';
+    out.emplace_back(sizeLine, sizeLen);
+  }
+  out.insert(out.end(), pieces.begin(), pieces.end());
+  if (chunked_) out.emplace_back("\r\n", 2);
+  auto [ec, n] = co_await asio::async_write(stream_, out, kTuple);
+  co_return !ec;
+}
+
+namespace {
+void readUntilGone(beast::tcp_stream& stream, const std::shared_ptr<Exchange::PeerWatch>& watch);
+}
+
+std::shared_ptr<Exchange::PeerWatch> Exchange::watchPeer(std::function<void()> onGone) {
+  auto watch = std::make_shared<PeerWatch>();
+  watch->onGone = std::move(onGone);
+  readUntilGone(stream_, watch);
+  return watch;
+}
+
+namespace {
+// Reads and drops whatever the peer sends while its stream is open; the read ends
+// only when the peer closes or the connection fails, which is what we watch for.
+void readUntilGone(beast::tcp_stream& stream, const std::shared_ptr<Exchange::PeerWatch>& watch) {
+  stream.async_read_some(asio::buffer(watch->scratch), [&stream, watch](beast::error_code ec, std::size_t) {
+    if (!ec) {
+      readUntilGone(stream, watch);
+      return;
+    }
+    watch->gone = true;
+    if (watch->onGone) watch->onGone();
+  });
+}
+}  // namespace
+
+}  // namespace corvelanter::http

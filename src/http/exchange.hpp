@@ -1,0 +1,100 @@
+#pragma once
+// One request and its reply, as a handler sees them. The connection loop
+// (connection.cpp) owns the socket; an Exchange lends a handler what it needs: the
+// request header, the body read incrementally, and ways to send a whole reply or
+// to hold the response open as a stream.
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+
+namespace corvelanter::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using Status = beast::http::status;
+
+class Exchange {
+ public:
+  using Parser = beast::http::request_parser<beast::http::buffer_body>;
+
+  Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, std::string path,
+           std::string rawQuery);
+
+  // ---- the request
+  const beast::http::request_header<>& request() const { return parser_.get(); }
+  // The method exactly as sent (case counts: "post" is not "POST").
+  std::string_view method() const;
+  // The target's path, percent-decoded, without the query.
+  const std::string& path() const { return path_; }
+  // The query as sent, without the "?".
+  const std::string& rawQuery() const { return rawQuery_; }
+
+  struct BodyRead {
+    std::size_t bytes = 0;
+    bool ended = false;   // the body is complete (nothing more will come)
+    bool failed = false;  // the connection failed or the framing was bad
+  };
+  // Reads the next piece of the body into buf.
+  asio::awaitable<BodyRead> readBody(std::span<char> buf);
+
+  // ---- the reply
+  // Headers a reply will carry; wrappers and handlers add to them before replying.
+  beast::http::fields& headers() { return headers_; }
+  // After the reply the connection is closed (and the reply says so).
+  void closeAfterReply() { closeAfter_ = true; }
+
+  // Sends the whole reply with its length; a HEAD request gets the headers only.
+  // Returns false when the connection failed.
+  asio::awaitable<bool> reply(Status status, std::string_view body = {});
+
+  // Starts a reply of unknown length that lasts as long as the handler writes to it.
+  // The connection's timers are cleared so nothing cuts the stream, and the
+  // connection ends with the stream.
+  asio::awaitable<bool> startStream(Status status);
+  // Writes one piece of the stream and sends it at once.
+  asio::awaitable<bool> writeStream(std::span<const asio::const_buffer> pieces);
+
+  // Watches the connection while a stream is open: `gone` becomes true (and
+  // `onGone` runs, on the connection's executor) when the peer closes or fails.
+  struct PeerWatch {
+    std::array<char, 512> scratch{};
+    bool gone = false;
+    std::function<void()> onGone;
+    // The watcher's owner is leaving: nothing may be called back any more.
+    void stop() { onGone = nullptr; }
+  };
+  std::shared_ptr<PeerWatch> watchPeer(std::function<void()> onGone);
+
+  bool replied() const { return replied_; }
+  bool closeAfter() const { return closeAfter_; }
+  beast::tcp_stream& stream() { return stream_; }
+
+ private:
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  Parser& parser_;
+  std::string path_;
+  std::string rawQuery_;
+  beast::http::fields headers_;
+  bool closeAfter_ = false;
+  bool replied_ = false;
+  bool chunked_ = false;
+};
+
+}  // namespace corvelanter::http

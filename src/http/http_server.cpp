@@ -1,0 +1,361 @@
+#include "http/http_server.hpp"
+
+#include <future>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "hostport.hpp"
+#include "http/target.hpp"
+#include "lan.hpp"
+#include "log.hpp"
+
+namespace corvelanter::http {
+
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// One accepted connection: its stream lives on a strand of its own, and the server
+// can ask it, from any thread, to close if it is idle.
+class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+  // Runs on the connection's strand; an idle connection is one waiting for the
+  // first byte of its next request.
+  void closeIfIdle() {
+    asio::post(stream.get_executor(), [self = shared_from_this()] {
+      if (self->idle) self->stream.socket().cancel();
+    });
+  }
+
+  beast::tcp_stream stream;
+  // Request bytes read ahead of the parser, bounded so a header or chunk line cannot
+  // grow without limit (the header limit plus room for one read).
+  beast::flat_buffer buffer{64 * 1024 + 8 * 1024};
+  bool idle = false;  // touched on the strand only
+};
+
+// ---------------------------------------------------------------- listening
+
+namespace {
+
+std::optional<std::uint16_t> resolveListenPort(const std::string& text) {
+  if (text.empty()) return 0;
+  if (text.find_first_not_of("0123456789") == std::string::npos) {
+    if (text.size() > 5) return std::nullopt;
+    const int v = std::stoi(text);
+    if (v > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(v);
+  }
+  auto looked = lookupServicePort(text);
+  if (!looked || *looked < 0 || *looked > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*looked);
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Settings settings)
+    : settings_(settings),
+      ioc_(std::make_unique<asio::io_context>()),
+      acceptStrand_(std::make_unique<asio::strand<asio::io_context::executor_type>>(asio::make_strand(*ioc_))) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  // Pending coroutines are destroyed with the io_context; they still reach into the
+  // connection set, so the context goes before the members above it.
+  acceptor_.reset();
+  acceptStrand_.reset();
+  ioc_.reset();
+}
+
+std::optional<std::string> HttpServer::listen(std::string_view addr) {
+  const std::string prefix = "listen tcp " + std::string(addr) + ": ";
+  auto hp = splitHostPort(addr);
+  if (!hp) return prefix + "address " + std::string(addr) + ": missing port in address";
+  auto port = resolveListenPort(hp->port);
+  if (!port) return prefix + "address " + hp->port + ": unknown port";
+
+  std::vector<tcp::endpoint> candidates;
+  if (hp->host.empty()) {
+    candidates.emplace_back(tcp::v6(), *port);  // dual stack where the system allows
+    candidates.emplace_back(tcp::v4(), *port);
+  } else {
+    beast::error_code ec;
+    tcp::resolver resolver(*ioc_);
+    auto results = resolver.resolve(hp->host, std::to_string(*port), tcp::resolver::passive, ec);
+    if (ec) return prefix + "lookup " + hp->host + ": " + ec.message();
+    // IPv4 first, as a name like "localhost" usually means 127.0.0.1 to users.
+    for (const auto& r : results)
+      if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
+    for (const auto& r : results)
+      if (!r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
+  }
+
+  std::string firstError;
+  for (const auto& ep : candidates) {
+    auto acceptor = std::make_unique<tcp::acceptor>(*acceptStrand_);
+    beast::error_code ec;
+    acceptor->open(ep.protocol(), ec);
+    if (!ec && ep.address().is_v6() && hp->host.empty()) acceptor->set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (ec) {
+      if (firstError.empty()) firstError = "socket: " + ec.message();
+      continue;
+    }
+    acceptor->bind(ep, ec);
+    if (ec) {
+      if (firstError.empty()) firstError = "bind: " + ec.message();
+      // Only fall back from the dual-stack socket when IPv6 itself is missing.
+      if (ec != asio::error::address_family_not_supported && ec != make_error_code(boost::system::errc::address_not_available)) break;
+      continue;
+    }
+    acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      if (firstError.empty()) firstError = "listen: " + ec.message();
+      continue;
+    }
+    port_ = acceptor->local_endpoint().port();
+    acceptor_ = std::move(acceptor);
+    return std::nullopt;
+  }
+  return prefix + (firstError.empty() ? "no address to listen on" : firstError);
+}
+
+// ---------------------------------------------------------------- running
+
+namespace {
+void logIfThrown(std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    logLine(std::string("http: connection failed: ") + ex.what());
+  }
+}
+
+bool isTemporaryAcceptError(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset || ec == asio::error::try_again;
+}
+}  // namespace
+
+void HttpServer::start(unsigned threads) {
+  asio::co_spawn(*acceptStrand_, acceptLoop(), logIfThrown);
+  if (threads == 0) threads = 1;
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_->run(); });
+}
+
+asio::awaitable<void> HttpServer::acceptLoop() {
+  auto backoff = std::chrono::milliseconds(5);
+  asio::steady_timer pause(*acceptStrand_);
+  for (;;) {
+    auto [ec, socket] = co_await acceptor_->async_accept(asio::make_strand(*ioc_), kTuple);
+    if (ec) {
+      if (shuttingDown_ || ec == asio::error::operation_aborted) co_return;
+      if (isTemporaryAcceptError(ec)) {
+        // Out of descriptors or a peer that gave up: wait a little and go on.
+        logLine("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(backoff.count()) + "ms");
+        pause.expires_after(backoff);
+        co_await pause.async_wait(kTuple);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      if (serveFailure_) serveFailure_(ec.message());
+      co_return;
+    }
+    backoff = std::chrono::milliseconds(5);
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // events must leave at once
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    {
+      std::lock_guard lock(connMu_);
+      connections_.insert(conn.get());
+    }
+    auto executor = conn->stream.get_executor();
+    asio::co_spawn(executor, serve(std::move(conn)), logIfThrown);
+  }
+}
+
+void HttpServer::untrack(Connection* conn) {
+  std::lock_guard lock(connMu_);
+  connections_.erase(conn);
+  if (connections_.empty()) connGone_.notify_all();
+}
+
+std::size_t HttpServer::connectionCount() const {
+  std::lock_guard lock(connMu_);
+  return connections_.size();
+}
+
+asio::awaitable<void> HttpServer::serve(std::shared_ptr<Connection> conn) {
+  struct Untrack {
+    HttpServer* server;
+    Connection* conn;
+    ~Untrack() { server->untrack(conn); }
+  } untrack{this, conn.get()};
+  bool first = true;
+  try {
+    while (co_await serveOne(*conn, first)) first = false;
+  } catch (const std::exception& ex) {
+    logLine(std::string("http: request failed: ") + ex.what());
+  }
+  beast::error_code ignored;
+  conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  conn->stream.close();
+}
+
+namespace {
+
+// A reply the connection makes itself, for requests that never reach a handler.
+asio::awaitable<void> replyAndClose(beast::tcp_stream& stream, unsigned version, Status status,
+                                    std::string_view text) {
+  bhttp::response<bhttp::string_body> res{status, version < 10 || version > 11 ? 11u : version};
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::connection, "close");
+  res.body() = std::string(text);
+  res.prepare_payload();
+  stream.expires_after(std::chrono::seconds(5));  // do not let a stalled peer hold the reply
+  co_await bhttp::async_write(stream, res, kTuple);
+}
+
+// Framing that the parser lets through but that would let bytes inside a body be
+// read as a request of their own. Returns the status to refuse with, if any.
+std::optional<std::pair<Status, std::string_view>> framingFault(const bhttp::request_header<>& req) {
+  const auto te = req.count(bhttp::field::transfer_encoding);
+  if (req.version() != 10 && req.version() != 11)
+    return std::pair{Status::http_version_not_supported, "505 HTTP Version Not Supported"};
+  if (req.version() == 11 && req.count(bhttp::field::host) != 1)
+    return std::pair{Status::bad_request, "400 Bad Request: missing or repeated Host header"};
+  if (te > 0) {
+    if (req.version() == 10) return std::pair{Status::bad_request, "400 Bad Request: Transfer-Encoding on HTTP/1.0"};
+    if (req.count(bhttp::field::content_length) > 0)
+      return std::pair{Status::bad_request, "400 Bad Request: both Transfer-Encoding and Content-Length"};
+    if (te > 1 || !beast::iequals(req[bhttp::field::transfer_encoding], "chunked"))
+      return std::pair{Status::not_implemented, "501 Not Implemented: unsupported transfer encoding"};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Serves one request; true when the connection should go on to the next.
+asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
+  auto& stream = conn.stream;
+  beast::flat_buffer& buffer = conn.buffer;
+
+  // Wait for the request's first byte. Until it comes the connection is idle: the
+  // first request's header limit already runs, later ones wait up to the idle limit.
+  stream.expires_after(first ? settings_.headerTimeout : settings_.idleTimeout);
+  if (buffer.size() == 0) {
+    conn.idle = true;
+    if (shuttingDown_) co_return false;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+    conn.idle = false;
+    if (ec) co_return false;  // closed, timed out or told to close: nothing to answer
+    buffer.commit(n);
+  }
+  if (!first) stream.expires_after(settings_.headerTimeout);
+
+  auto parser = std::make_unique<Exchange::Parser>();
+  parser->header_limit(static_cast<std::uint32_t>(settings_.headerLimit));
+  parser->body_limit(boost::none);  // bodies are bounded by the handler that reads them
+  const std::size_t extLimit = settings_.chunkExtensionLimit;
+  bool extTooLong = false;
+  auto onChunk = [&extTooLong, extLimit](std::uint64_t, std::string_view ext, beast::error_code& ec) {
+    if (ext.size() > extLimit) {
+      extTooLong = true;
+      ec = bhttp::error::bad_chunk_extension;
+    }
+  };
+  parser->on_chunk_header(onChunk);
+
+  auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, *parser, kTuple);
+  if (ec) {
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
+      co_return false;
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
+      co_await replyAndClose(stream, 11, Status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+    else
+      co_await replyAndClose(stream, 11, Status::bad_request, "400 Bad Request");
+    co_return false;
+  }
+  const auto& req = parser->get();
+  if (auto fault = framingFault(req)) {
+    co_await replyAndClose(stream, req.version(), fault->first, fault->second);
+    co_return false;
+  }
+  auto target = parseTarget(req.target());
+  if (!target) {
+    co_await replyAndClose(stream, req.version(), Status::bad_request, "400 Bad Request: malformed request target");
+    co_return false;
+  }
+
+  // The header is in; the handler's own work has no read limit (a stream lasts).
+  stream.expires_never();
+  Exchange exchange(stream, buffer, *parser, std::move(target->path), std::move(target->rawQuery));
+  co_await handler_(exchange);
+  if (!exchange.replied()) co_await exchange.reply(Status::internal_server_error);
+  if (exchange.closeAfter() || shuttingDown_) co_return false;
+
+  // Drop what the handler left of the body, within bounds, so the next request
+  // starts at a request boundary; past the bound, closing is cheaper.
+  std::array<char, 8192> sink;
+  std::size_t dropped = 0;
+  stream.expires_after(settings_.headerTimeout);
+  while (!parser->is_done()) {
+    auto r = co_await exchange.readBody(sink);
+    if (r.failed) co_return false;
+    dropped += r.bytes;
+    if (dropped > settings_.drainLimit) co_return false;
+  }
+  if (extTooLong) co_return false;
+  co_return true;
+}
+
+// ---------------------------------------------------------------- stopping
+
+bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
+  shuttingDown_ = true;
+  if (acceptor_ && threads_.empty()) {
+    beast::error_code ignored;
+    acceptor_->close(ignored);
+  } else if (acceptor_) {
+    std::promise<void> closed;
+    asio::post(*acceptStrand_, [&] {
+      beast::error_code ignored;
+      acceptor_->close(ignored);
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  std::unique_lock lock(connMu_);
+  for (Connection* c : connections_)
+    if (auto alive = c->weak_from_this().lock()) alive->closeIfIdle();
+  return connGone_.wait_until(lock, deadline, [this] { return connections_.empty(); });
+}
+
+void HttpServer::stop() {
+  if (ioc_) ioc_->stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+}  // namespace corvelanter::http

@@ -1,0 +1,105 @@
+#pragma once
+// The HTTP/1.1 server: accepts connections and serves each on a coroutine of its
+// own (one strand per connection), with an absolute limit for reading a request's
+// headers, an idle limit between keep-alive requests, no write limit, and a
+// graceful shutdown under a deadline.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "http/exchange.hpp"
+
+namespace corvelanter::http {
+
+using Handler = std::function<asio::awaitable<void>(Exchange&)>;
+
+struct Settings {
+  // A request's header block must arrive within this time of its first byte (or of
+  // the connection's start); a trickle does not extend it.
+  std::chrono::nanoseconds headerTimeout = std::chrono::seconds(10);
+  // A keep-alive connection may wait this long for its next request.
+  std::chrono::nanoseconds idleTimeout = std::chrono::seconds(120);
+  // Request line plus header fields, in bytes. Browsers send a few KiB; 64 KiB leaves
+  // room for large cookies while bounding what one connection can hold.
+  std::size_t headerLimit = 64 * 1024;
+  // Body bytes a handler left unread that are read and dropped so the connection
+  // can serve its next request; beyond this the connection is closed instead.
+  std::size_t drainLimit = 256 * 1024;
+  // Chunk extensions carry nothing we use; a longer one is refused (bytes).
+  std::size_t chunkExtensionLimit = 8 * 1024;
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(Settings settings = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Opens the listener on a listen address ("host:port", ":port", "[v6]:port"; an
+  // empty host listens on every local address; port 0 lets the system choose).
+  // Returns the error text when it cannot.
+  std::optional<std::string> listen(std::string_view addr);
+  // The port the listener is bound to.
+  std::uint16_t port() const { return port_; }
+
+  void setHandler(Handler handler) { handler_ = std::move(handler); }
+  // Called (once) when accepting fails for a reason other than shutdown.
+  void onServeFailure(std::function<void(const std::string&)> report) { serveFailure_ = std::move(report); }
+
+  // Starts accepting and runs the I/O on `threads` threads.
+  void start(unsigned threads);
+
+  // Closes the listener at once, closes idle connections, and waits until every
+  // connection has finished its request and closed, or until the deadline.
+  // Returns false when the deadline passed first.
+  bool shutdown(std::chrono::steady_clock::time_point deadline);
+
+  // Stops the I/O threads (cutting whatever is still open) and joins them.
+  void stop();
+
+  std::size_t connectionCount() const;
+
+  class Connection;
+
+ private:
+  asio::awaitable<void> acceptLoop();
+  asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
+  asio::awaitable<bool> serveOne(Connection& conn, bool first);
+  void untrack(Connection* conn);
+
+  Settings settings_;
+  Handler handler_;
+  std::uint16_t port_ = 0;
+  std::function<void(const std::string&)> serveFailure_;
+  std::atomic<bool> shuttingDown_{false};
+
+  mutable std::mutex connMu_;
+  std::condition_variable connGone_;
+  std::unordered_set<Connection*> connections_;
+
+  // Declared last: the destructor tears these down first, explicitly, while the
+  // members above (which pending coroutines still touch) are alive.
+  std::unique_ptr<asio::io_context> ioc_;
+  std::unique_ptr<asio::strand<asio::io_context::executor_type>> acceptStrand_;
+  std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace corvelanter::http

@@ -1,0 +1,419 @@
+#include "json.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+namespace corvelanter {
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+// True for the ASCII bytes that go into a JSON string as they are.
+constexpr std::array<bool, 128> makePlainASCII() {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  plain['"'] = false;
+  plain['\\'] = false;
+  plain['<'] = false;
+  plain['>'] = false;
+  plain['&'] = false;
+  return plain;
+}
+constexpr auto kPlainASCII = makePlainASCII();
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendASCIIEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: {
+      const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(esc, sizeof esc);
+    }
+  }
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when
+// the bytes there do not start one: overlong forms, surrogates and code points above
+// U+10FFFF are invalid, and each byte that fails counts as one bad byte.
+std::size_t validSequenceLength(const unsigned char* p, const unsigned char* end, char32_t& rune) {
+  const unsigned char c = p[0];
+  const std::size_t avail = static_cast<std::size_t>(end - p);
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (avail < 2 || !isContinuation(p[1])) return 0;
+    rune = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 3) return 0;
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    if (p[1] < lo || p[1] > hi || !isContinuation(p[2])) return 0;
+    rune = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 4) return 0;
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < lo || p[1] > hi || !isContinuation(p[2]) || !isContinuation(p[3])) return 0;
+    rune = 0x10000;  // only U+2028/U+2029 matter to the caller
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* run = p;  // start of bytes that are copied as they are
+  auto flush = [&](const unsigned char* upto) {
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(upto - run));
+  };
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (kPlainASCII[c]) {
+        ++p;
+        continue;
+      }
+      flush(p);
+      appendASCIIEscape(out, c);
+      run = ++p;
+      continue;
+    }
+    char32_t rune = 0;
+    const std::size_t n = validSequenceLength(p, end, rune);
+    if (n == 0) {
+      flush(p);
+      out += "\\ufffd";
+      run = ++p;
+    } else if (rune == 0x2028 || rune == 0x2029) {
+      flush(p);
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+      run = p += n;
+    } else {
+      p += n;
+    }
+  }
+  flush(p);
+  out += '"';
+}
+
+void appendJSONInt(std::string& out, std::int64_t value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+namespace {
+void appendDigits(std::string& out, long value, int width) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  for (int pad = width - static_cast<int>(res.ptr - buf); pad > 0; --pad) out += '0';
+  out.append(buf, res.ptr);
+}
+}  // namespace
+
+std::string formatTimestamp(const LocalTime& t) {
+  std::string out;
+  out.reserve(35);
+  appendDigits(out, t.year, 4);
+  out += '-';
+  appendDigits(out, t.month, 2);
+  out += '-';
+  appendDigits(out, t.day, 2);
+  out += 'T';
+  appendDigits(out, t.hour, 2);
+  out += ':';
+  appendDigits(out, t.minute, 2);
+  out += ':';
+  appendDigits(out, t.second, 2);
+  if (t.nanosecond != 0) {
+    std::string frac;
+    appendDigits(frac, static_cast<long>(t.nanosecond), 9);
+    frac.erase(frac.find_last_not_of('0') + 1);
+    out += '.';
+    out += frac;
+  }
+  if (t.offsetSeconds == 0) {
+    out += 'Z';
+  } else {
+    const int minutes = (t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds) / 60;
+    out += t.offsetSeconds < 0 ? '-' : '+';
+    appendDigits(out, minutes / 60, 2);
+    out += ':';
+    appendDigits(out, minutes % 60, 2);
+  }
+  return out;
+}
+
+std::string formatTimestamp(WallClock::time_point t) { return formatTimestamp(toLocalTime(t)); }
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+// Deep enough for any honest request, bounded so a hostile one cannot exhaust the
+// parser's stack; the parser keeps its own explicit stack, so depth costs memory only.
+constexpr std::size_t kMaxNesting = 10000;
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Letter-case-insensitive key comparison. Besides ASCII letters it folds the two
+// non-ASCII characters whose simple case folding lands on an ASCII letter (U+017F
+// long s -> s, U+212A Kelvin sign -> k), so "ANſWER" names the answer field as it
+// would with full Unicode folding.
+bool keyEqualFold(std::string_view key, std::string_view field) {
+  std::size_t i = 0;
+  for (char f : field) {
+    if (i >= key.size()) return false;
+    const unsigned char k = static_cast<unsigned char>(key[i]);
+    const char lf = static_cast<char>(std::tolower(static_cast<unsigned char>(f)));
+    if (k < 0x80) {
+      if (std::tolower(k) != lf) return false;
+      ++i;
+    } else if (key.substr(i, 2) == "\xC5\xBF" && lf == 's') {
+      i += 2;
+    } else if (key.substr(i, 3) == "\xE2\x84\xAA" && lf == 'k') {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == key.size();
+}
+
+const char* jsonKindName(int kind) {
+  static const char* const names[] = {"string", "number", "bool", "array", "object"};
+  return names[kind];
+}
+enum Kind { kString, kNumber, kBool, kArray, kObject };
+
+struct Handler {
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+  std::span<const JSONField> fields;
+  std::size_t depth = 0;           // containers open around the current value
+  const JSONField* field = nullptr;  // target of the value at depth 1, if any
+  std::string key;                 // key being assembled
+  std::string text;                // string value being assembled for a field
+  std::string typeError;           // first wrong-type fault; reported after a clean parse
+
+  const JSONField* findField(std::string_view k) const {
+    for (const auto& f : fields)
+      if (f.key == k) return &f;
+    for (const auto& f : fields)
+      if (keyEqualFold(k, f.key)) return &f;
+    return nullptr;
+  }
+
+  static const char* typeName(const JSONField& f) {
+    switch (f.target.index()) {
+      case 0: return "string";
+      case 1: return "int64";
+      default: return "bool";
+    }
+  }
+
+  void wrongType(int kind, const JSONField* f) {
+    if (!typeError.empty()) return;
+    if (f == nullptr) {
+      typeError = std::string("cannot unmarshal ") + jsonKindName(kind) + " into the request object";
+    } else {
+      typeError = std::string("cannot unmarshal ") + jsonKindName(kind) + " into field \"" +
+                  std::string(f->key) + "\" of type " + typeName(*f);
+    }
+  }
+
+  // A scalar or container begins at the current depth: is it a value for a field?
+  bool atTopLevel() const { return depth == 0; }
+  const JSONField* fieldForValue() const { return depth == 1 ? field : nullptr; }
+
+  void containerBegins(int kind) {
+    if (atTopLevel()) {
+      if (kind != kObject) wrongType(kind, nullptr);
+    } else if (const JSONField* f = fieldForValue()) {
+      wrongType(kind, f);
+    }
+    ++depth;
+  }
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_array_begin(boost::json::error_code&) {
+    containerBegins(kArray);
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::json::error_code&) {
+    --depth;
+    return true;
+  }
+  bool on_object_begin(boost::json::error_code&) {
+    containerBegins(kObject);
+    return true;
+  }
+  bool on_object_end(std::size_t, boost::json::error_code&) {
+    --depth;
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth == 1) key.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (depth == 1) {
+      key.append(s.data(), s.size());
+      field = findField(key);
+      key.clear();
+    }
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (fieldForValue() != nullptr && field->target.index() == 0) text.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (atTopLevel()) {
+      wrongType(kString, nullptr);
+    } else if (const JSONField* f = fieldForValue()) {
+      if (auto* target = std::get_if<std::string*>(&f->target)) {
+        text.append(s.data(), s.size());
+        **target = std::move(text);
+      } else {
+        wrongType(kString, f);
+      }
+      text.clear();
+    }
+    return true;
+  }
+  bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_int64(std::int64_t v, boost::json::string_view, boost::json::error_code&) {
+    if (atTopLevel()) {
+      wrongType(kNumber, nullptr);
+    } else if (const JSONField* f = fieldForValue()) {
+      if (auto* target = std::get_if<std::int64_t*>(&f->target))
+        **target = v;
+      else
+        wrongType(kNumber, f);
+    }
+    return true;
+  }
+  // Numbers that are not int64 (too large, or with a fraction or an exponent) fit no field.
+  bool on_uint64(std::uint64_t, boost::json::string_view, boost::json::error_code&) {
+    notAnInt64();
+    return true;
+  }
+  bool on_double(double, boost::json::string_view, boost::json::error_code&) {
+    notAnInt64();
+    return true;
+  }
+  void notAnInt64() {
+    if (atTopLevel())
+      wrongType(kNumber, nullptr);
+    else if (const JSONField* f = fieldForValue())
+      wrongType(kNumber, f);
+  }
+  bool on_bool(bool b, boost::json::error_code&) {
+    if (atTopLevel()) {
+      wrongType(kBool, nullptr);
+    } else if (const JSONField* f = fieldForValue()) {
+      if (auto* target = std::get_if<bool*>(&f->target))
+        **target = b;
+      else if (auto* tri = std::get_if<std::optional<bool>*>(&f->target))
+        **tri = b;
+      else
+        wrongType(kBool, f);
+    }
+    return true;
+  }
+  // null leaves a field as it was; a tri-state boolean becomes absent again.
+  bool on_null(boost::json::error_code&) {
+    if (const JSONField* f = fieldForValue()) {
+      if (auto* tri = std::get_if<std::optional<bool>*>(&f->target)) **tri = std::nullopt;
+    }
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+boost::json::parse_options decoderOptions() {
+  boost::json::parse_options opt;
+  opt.max_depth = kMaxNesting;
+  // Bytes that are not UTF-8 are kept; the writer turns them into U+FFFD on the way out.
+  opt.allow_invalid_utf8 = true;
+  return opt;
+}
+
+}  // namespace
+
+struct BodyDecoder::Parser {
+  explicit Parser(std::span<const JSONField> fields) : parser(decoderOptions()) {
+    parser.handler().fields = fields;
+  }
+  boost::json::basic_parser<Handler> parser;
+  bool sawValueByte = false;
+};
+
+BodyDecoder::BodyDecoder(std::span<const JSONField> fields) : parser_(std::make_unique<Parser>(fields)) {}
+BodyDecoder::~BodyDecoder() = default;
+
+bool BodyDecoder::sawNothing() const { return !parser_->sawValueByte; }
+
+std::size_t BodyDecoder::feed(std::string_view chunk) {
+  if (state_ != State::NeedMore || chunk.empty()) return 0;
+  if (!parser_->sawValueByte) {
+    for (char c : chunk) {
+      if (!isJSONSpace(c)) {
+        parser_->sawValueByte = true;
+        break;
+      }
+    }
+  }
+  boost::json::error_code ec;
+  const std::size_t used = parser_->parser.write_some(true, chunk.data(), chunk.size(), ec);
+  if (ec) {
+    state_ = State::Failed;
+    error_ = ec.message();
+  } else if (parser_->parser.done()) {
+    const std::string& typeError = parser_->parser.handler().typeError;
+    state_ = typeError.empty() ? State::Done : State::Failed;
+    error_ = typeError;
+  }
+  return used;
+}
+
+void BodyDecoder::finish() {
+  if (state_ != State::NeedMore) return;
+  boost::json::error_code ec;
+  parser_->parser.write_some(false, nullptr, 0, ec);
+  if (ec) {
+    state_ = State::Failed;
+    error_ = parser_->sawValueByte ? ec.message() : "unexpected end of JSON input";
+    return;
+  }
+  const std::string& typeError = parser_->parser.handler().typeError;
+  state_ = typeError.empty() ? State::Done : State::Failed;
+  error_ = typeError;
+}
+
+}  // namespace corvelanter

@@ -1,0 +1,93 @@
+// POST /api/push: the one way in for content.
+
+#include <optional>
+#include <string>
+
+#include "server.hpp"
+#include "text.hpp"
+
+namespace corvelanter {
+
+namespace {
+
+struct pushRequest {
+  std::string ID;
+  std::string Question;
+  std::string Answer;
+  std::int64_t Index = 0;
+  bool Streaming = false;
+  std::string Timestamp;  // read so that a non-string timestamp is refused, then unused
+};
+
+// Ids name items across pushes; 128 bytes is far more than any generated id needs.
+constexpr std::size_t kMaxIDBytes = 128;
+
+bool isIDByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == ':' || c == '-';
+}
+
+}  // namespace
+
+// None when the id is acceptable, else the message to show. The length is counted in
+// bytes and tested before the characters.
+std::optional<std::string> checkPushID(std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  if (id.size() > kMaxIDBytes) return "id 过长，最多 128 个字符";
+  for (unsigned char c : id)
+    if (!isIDByte(c)) return "id 只能包含字母、数字与 . _ : - 这些字符";
+  return std::nullopt;
+}
+
+namespace {
+
+std::string pushAcceptedResponse(bool updated, std::int64_t sequence, std::string_view receivedAt) {
+  std::string out = "{\"ok\":true,\"accepted\":true,\"updated\":";
+  appendJSONBool(out, updated);
+  out += ",\"sequence\":";
+  appendJSONInt(out, sequence);
+  out += ",\"receivedAt\":";
+  appendJSONString(out, receivedAt);
+  out += '}';
+  return out;
+}
+
+std::string pushPausedResponse(std::int64_t sequence) {
+  std::string out = "{\"ok\":false,\"accepted\":false,\"reason\":\"paused\",\"message\":";
+  appendJSONString(out, "显示端已暂停接收");
+  out += ",\"sequence\":";
+  appendJSONInt(out, sequence);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
+  pushRequest req;
+  const JSONField fields[] = {
+      {"id", &req.ID},           {"question", &req.Question},   {"answer", &req.Answer},
+      {"index", &req.Index},     {"streaming", &req.Streaming}, {"timestamp", &req.Timestamp},
+  };
+  if (auto err = co_await decodeJSON(ex, fields)) {
+    co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
+    co_return;
+  }
+  if (trimSpace(req.Answer).empty()) {
+    co_await writeJSON(ex, http::Status::bad_request, errorResponse("answer 不能为空"));
+    co_return;
+  }
+  if (auto err = checkPushID(req.ID)) {
+    co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
+    co_return;
+  }
+  auto [snap, result] =
+      hub_->Push(std::move(req.ID), std::move(req.Question), std::move(req.Answer), req.Index, req.Streaming);
+  if (result.Accepted)
+    co_await writeJSON(ex, http::Status::ok,
+                       pushAcceptedResponse(result.Updated, snap->sequence, result.Entry->item.receivedAt));
+  else
+    co_await writeJSON(ex, http::Status::ok, pushPausedResponse(snap->sequence));
+}
+
+}  // namespace corvelanter

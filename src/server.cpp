@@ -1,0 +1,242 @@
+#include "server.hpp"
+
+#include <array>
+#include <set>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "assets.hpp"
+#include "http/target.hpp"
+#include "log.hpp"
+#include "text.hpp"
+#include "version.hpp"
+
+namespace corvelanter {
+
+using http::Exchange;
+using http::Status;
+namespace bhttp = boost::beast::http;
+
+// ---------------------------------------------------------------- assets
+
+const AssetSet& webFiles() {
+  static const AssetSet files = [] {
+    AssetSet set;
+    for (const auto& f : embeddedFiles()) set.emplace(std::string(f.path), f.bytes);
+    return set;
+  }();
+  return files;
+}
+
+namespace {
+
+// The sub-tree of a file set below a folder, with paths relative to that folder.
+std::optional<AssetSet> subTree(const AssetSet& files, std::string_view folder) {
+  const std::string prefix = std::string(folder) + "/";
+  AssetSet sub;
+  for (const auto& [path, bytes] : files)
+    if (path.starts_with(prefix)) sub.emplace(path.substr(prefix.size()), bytes);
+  if (sub.empty()) return std::nullopt;
+  return sub;
+}
+
+// The request paths the page is served under; everything else is 404.
+const std::set<std::string, std::less<>>& staticFiles() {
+  static const std::set<std::string, std::less<>> paths{"/", "/index.html", "/app.js", "/markdown.js", "/styles.css"};
+  return paths;
+}
+
+std::string_view contentTypeFor(std::string_view name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+Server::Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseconds heartbeat, AssetSet assets)
+    : hub_(std::move(hub)), addr_(std::move(addr)), heartbeat_(heartbeat), assets_(std::move(assets)) {}
+
+std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr,
+                                  std::chrono::nanoseconds heartbeat, const AssetSet* assets) {
+  if (!hub) hub = NewHub();
+  std::string address(trimSpace(addr));
+  if (address.empty()) address = kDefaultAddr;
+  // Followers' proxies and browsers drop silent connections after a while; a comment
+  // every 15 s keeps the stream visibly alive.
+  if (heartbeat <= std::chrono::nanoseconds::zero()) heartbeat = std::chrono::seconds(15);
+  AssetSet files;
+  if (assets != nullptr) {
+    files = *assets;
+  } else if (auto sub = subTree(webFiles(), "web")) {
+    files = std::move(*sub);
+  } else {
+    logLine("内嵌显示页资源不可用: open web: file does not exist");
+    files = webFiles();
+  }
+  return std::make_shared<Server>(std::move(hub), std::move(address), heartbeat, std::move(files));
+}
+
+http::Handler Server::Handler() const {
+  auto self = shared_from_this();
+  return [self](Exchange& ex) { return self->route(ex); };
+}
+
+// ---------------------------------------------------------------- the way of a request
+
+namespace {
+
+struct Route {
+  std::string_view path;
+  std::string_view method;  // empty: any method, no guard
+  Server::Endpoint endpoint;
+};
+
+// Cross-origin headers for every API path, so pages served from anywhere (the
+// assistant's own page included) can call the API.
+void setAPIHeaders(bhttp::fields& h) {
+  h.set("Access-Control-Allow-Origin", "*");
+  h.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  h.set("Access-Control-Allow-Headers", "Content-Type");
+  h.set("Access-Control-Max-Age", "600");
+}
+
+}  // namespace
+
+asio::awaitable<void> Server::route(Exchange& ex) const {
+  // withAPIHeaders: headers and preflight answers for everything under /api/.
+  if (ex.path().starts_with("/api/")) {
+    setAPIHeaders(ex.headers());
+    if (ex.method() == "OPTIONS") {
+      ex.headers().set(bhttp::field::cache_control, "no-store");
+      co_await ex.reply(Status::no_content);
+      co_return;
+    }
+  }
+
+  // Paths not in clean form go to their clean form first.
+  if (const std::string clean = http::cleanPath(ex.path()); clean != ex.path()) {
+    std::string location = http::escapePath(clean);
+    if (!ex.rawQuery().empty()) location += "?" + ex.rawQuery();
+    ex.headers().set(bhttp::field::location, location);
+    co_await ex.reply(Status::temporary_redirect);
+    co_return;
+  }
+
+  static constexpr std::array<Route, 7> routes{{
+      {"/api/health", "GET", &Server::handleHealth},
+      {"/api/state", "GET", &Server::handleState},
+      {"/api/push", "POST", &Server::handlePush},
+      {"/api/control", "POST", &Server::handleControl},
+      {"/api/clear", "POST", &Server::handleClear},
+      {"/api/events", "GET", &Server::handleEvents},
+      {"/favicon.ico", "", &Server::handleFavicon},
+  }};
+  for (const Route& r : routes) {
+    if (r.path != ex.path()) continue;
+    // allowMethod: the method must match exactly (HEAD is not GET, "post" is not POST).
+    if (!r.method.empty() && ex.method() != r.method) {
+      ex.headers().set(bhttp::field::allow, r.method);
+      co_await writeJSON(ex, Status::method_not_allowed, errorResponse("方法不被允许: " + std::string(ex.method())));
+      co_return;
+    }
+    co_await (this->*r.endpoint)(ex);
+    co_return;
+  }
+  co_await handleStatic(ex);
+}
+
+asio::awaitable<void> Server::handleFavicon(Exchange& ex) const { co_await ex.reply(Status::no_content); }
+
+asio::awaitable<void> Server::handleState(Exchange& ex) const {
+  const SnapshotRef snap = hub_->Snapshot();
+  co_await writeJSON(ex, Status::ok, snap->json());
+}
+
+asio::awaitable<void> Server::handleStatic(Exchange& ex) const {
+  const std::string& path = ex.path();
+  if (!staticFiles().contains(path)) {
+    ex.headers().set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    ex.headers().set("X-Content-Type-Options", "nosniff");
+    co_await ex.reply(Status::not_found, "404 page not found\n");
+    co_return;
+  }
+  // The page lives at "/": its document under another name redirects there.
+  if (path.ends_with("/index.html")) {
+    std::string location = "./";
+    if (!ex.rawQuery().empty()) location += "?" + ex.rawQuery();
+    ex.headers().set(bhttp::field::location, location);
+    co_await ex.reply(Status::moved_permanently);
+    co_return;
+  }
+  const std::string name = path == "/" ? "index.html" : path.substr(1);
+  const auto file = assets_.find(name);
+  if (file == assets_.end()) {
+    ex.headers().set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    ex.headers().set("X-Content-Type-Options", "nosniff");
+    co_await ex.reply(Status::not_found, "404 page not found\n");
+    co_return;
+  }
+  ex.headers().set(bhttp::field::content_type, contentTypeFor(name));
+  co_await ex.reply(Status::ok, file->second);
+}
+
+// ---------------------------------------------------------------- JSON in and out
+
+std::string errorResponse(std::string_view message) {
+  std::string out = "{\"ok\":false,\"error\":";
+  appendJSONString(out, message);
+  out += '}';
+  return out;
+}
+
+asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::string_view json) {
+  ex.headers().set(bhttp::field::content_type, "application/json; charset=utf-8");
+  ex.headers().set(bhttp::field::cache_control, "no-store");
+  std::string body;
+  body.reserve(json.size() + 1);
+  body += json;
+  body += '\n';
+  if (!co_await ex.reply(status, body)) logLine("写入响应失败: the connection was closed while writing the reply");
+}
+
+asio::awaitable<std::optional<std::string>> decodeJSON(Exchange& ex, std::span<const JSONField> fields) {
+  BodyDecoder decoder(fields);
+  std::array<char, 16 * 1024> chunk;
+  std::size_t total = 0;  // body bytes read so far
+  bool ended = false;
+  while (decoder.state() == BodyDecoder::State::NeedMore) {
+    if (ended) {
+      decoder.finish();
+      break;
+    }
+    if (total == kMaxBodyBytes) {
+      // The limit is reached with the value still open: is there more body?
+      char probe;
+      auto r = co_await ex.readBody({&probe, 1});
+      if (r.bytes == 0 && r.ended) {
+        decoder.finish();
+        break;
+      }
+      ex.closeAfterReply();
+      co_return "请求体过大，最多 1048576 字节";
+    }
+    const std::size_t room = std::min(chunk.size(), kMaxBodyBytes - total);
+    auto r = co_await ex.readBody({chunk.data(), room});
+    if (r.failed) {
+      ex.closeAfterReply();
+      co_return "请求体不是合法 JSON: unexpected EOF";
+    }
+    total += r.bytes;
+    ended = r.ended;
+    decoder.feed({chunk.data(), r.bytes});
+  }
+  if (decoder.state() == BodyDecoder::State::Done) co_return std::nullopt;
+  if (decoder.sawNothing()) co_return "请求体为空";
+  co_return "请求体不是合法 JSON: " + decoder.error();
+}
+
+}  // namespace corvelanter

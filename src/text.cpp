@@ -1,0 +1,64 @@
+#include "text.hpp"
+
+namespace corvelanter {
+
+namespace {
+
+bool isUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Decodes the code point starting at s[i] (0 and length 1 for a byte that does not
+// start valid UTF-8, which is never white space).
+char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (c < 0x80) return c;
+  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+    len = 2;
+    return (char32_t(c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    len = 3;
+    return (char32_t(c & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+  }
+  return 0;
+}
+
+// Length of the white-space character that ends at s[end-1], or 0.
+std::size_t spaceEndingAt(std::string_view s, std::size_t end) {
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    std::size_t got = 0;
+    const char32_t r = decodeAt(s, end - len, got);
+    if (got == len) return isUnicodeSpace(r) ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len = 0;
+    const char32_t r = decodeAt(text, begin, len);
+    if (!isUnicodeSpace(r)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t len = spaceEndingAt(text, end);
+    if (len == 0) break;
+    end -= len;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace corvelanter
