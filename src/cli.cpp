@@ -1,0 +1,229 @@
+#include "cli.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace corvelanter {
+namespace {
+
+// What the parser knows about each option: exactly one of the two fields is set,
+// and it says both the option's type and where its value goes.
+struct FlagDef {
+  std::string_view name;
+  std::string Options::*text = nullptr;
+  bool Options::*boolean = nullptr;
+};
+
+constexpr std::array<FlagDef, 3> kFlags{{
+    {"addr", &Options::addr, nullptr},
+    {"open", nullptr, &Options::open},
+    {"version", nullptr, &Options::version},
+}};
+
+const FlagDef* findFlag(std::string_view name) {
+  for (const FlagDef& f : kFlags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+// The boolean spellings users of classic flag parsing expect; nothing else
+// (not "yes", not "on") is accepted.
+std::optional<bool> parseBool(std::string_view v) {
+  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
+  return std::nullopt;
+}
+
+// One code point decoded from UTF-8; width 0 marks a byte that starts no valid
+// sequence (overlong forms, surrogates and values past U+10FFFF included).
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t width = 0;
+};
+
+Decoded decodeUTF8(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t n = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (i + n > s.size()) return {};
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::uint8_t b = byte(i + k);
+    if ((b & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, n};
+}
+
+// Characters that %q escapes although they are valid: separators other than the
+// ASCII space, format characters, private use and noncharacters. Controls are
+// handled before this. Unassigned code points are kept, which is the one place
+// this is looser than a full Unicode table.
+bool isPrintable(char32_t cp) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kHidden[] = {
+      {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
+      {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2},
+      {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
+      {0x205F, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFDD0, 0xFDEF},
+      {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+  };
+  if ((cp & 0xFFFE) == 0xFFFE) return false;  // the last two code points of every plane
+  for (const Range& r : kHidden) {
+    if (cp >= r.lo && cp <= r.hi) return false;
+  }
+  return true;
+}
+
+void appendHex(std::string& out, std::uint32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+}
+
+// The value in double quotes, escaped the way Go's %q does, so that an error line
+// shows exactly which bytes were typed, including invisible ones.
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const Decoded d = decodeUTF8(s, i);
+    if (d.width == 0) {
+      out += "\\x";
+      appendHex(out, static_cast<std::uint8_t>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    const char32_t cp = d.cp;
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F) {
+          out += "\\x";
+          appendHex(out, cp, 2);
+        } else if (isPrintable(cp)) {
+          out.append(s.substr(i, d.width));
+        } else if (cp < 0x10000) {
+          out += "\\u";
+          appendHex(out, cp, 4);
+        } else {
+          out += "\\U";
+          appendHex(out, cp, 8);
+        }
+    }
+    i += d.width;
+  }
+  out += '"';
+  return out;
+}
+
+ParseOutcome failure(std::string_view programPath, const std::string& message) {
+  ParseOutcome out;
+  out.kind = ParseOutcome::Kind::Error;
+  out.stderrText = message + "\n" + usageText(programPath);
+  out.exitStatus = 2;
+  return out;
+}
+
+}  // namespace
+
+std::string usageText(std::string_view programPath) {
+  std::string out = "Usage of ";
+  out += programPath;
+  out +=
+      ":\n"
+      "  -addr string\n"
+      "    \t监听地址，例如 :10087 或 0.0.0.0:10087 (default \":10087\")\n"
+      "  -open\n"
+      "    \t启动后用默认浏览器打开本机显示页 (default true)\n"
+      "  -version\n"
+      "    \t打印版本号并退出\n";
+  return out;
+}
+
+// Options come first; the first argument that is not one (or a lone "-", or "--",
+// which is consumed) ends them and everything after it is ignored. A text option
+// takes the next argument as its value whatever it looks like; a boolean option
+// takes a value only after "=", so "-open false" leaves "false" as the end of options.
+ParseOutcome parseCommandLine(std::string_view programPath, const std::vector<std::string>& args) {
+  ParseOutcome out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) break;  // "--"
+      dashes = 2;
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return failure(programPath, "bad flag syntax: " + std::string(arg));
+    }
+
+    std::optional<std::string_view> attached;
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+      attached = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    const FlagDef* flag = findFlag(name);
+    if (flag == nullptr) {
+      if (name == "h" || name == "help") {
+        ParseOutcome help;
+        help.kind = ParseOutcome::Kind::Help;
+        help.stderrText = usageText(programPath);
+        return help;
+      }
+      return failure(programPath, "flag provided but not defined: -" + std::string(name));
+    }
+
+    if (flag->boolean != nullptr) {
+      bool value = true;
+      if (attached) {
+        const std::optional<bool> parsed = parseBool(*attached);
+        if (!parsed) {
+          return failure(programPath, "invalid boolean value " + quote(*attached) + " for -" +
+                                          std::string(name) + ": parse error");
+        }
+        value = *parsed;
+      }
+      out.options.*flag->boolean = value;
+      continue;
+    }
+
+    if (attached) {
+      out.options.*flag->text = std::string(*attached);
+    } else if (i + 1 < args.size()) {
+      out.options.*flag->text = args[++i];
+    } else {
+      return failure(programPath, "flag needs an argument: -" + std::string(name));
+    }
+  }
+  return out;
+}
+
+}  // namespace corvelanter

@@ -1,0 +1,153 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvelanter {
+namespace {
+
+// A path as typed on Windows, spaces and all: the usage line repeats it unchanged.
+constexpr std::string_view kProgram = "C:\\Program Files\\corvelanter.exe";
+
+// The usage text users see, byte for byte (TAB after four spaces).
+const std::string kUsage =
+    "Usage of C:\\Program Files\\corvelanter.exe:\n"
+    "  -addr string\n"
+    "    \t监听地址，例如 :10087 或 0.0.0.0:10087 (default \":10087\")\n"
+    "  -open\n"
+    "    \t启动后用默认浏览器打开本机显示页 (default true)\n"
+    "  -version\n"
+    "    \t打印版本号并退出\n";
+
+using Kind = ParseOutcome::Kind;
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string addr;
+  bool open;
+  bool version;
+};
+
+TEST(ParseCommandLine, AcceptsOptionsAndStopsWhereOptionsEnd) {
+  const RunCase cases[] = {
+      {"defaults", {}, ":10087", true, false},
+      {"value as next argument", {"-addr", ":808"}, ":808", true, false},
+      {"two dashes and equals", {"--addr=:808"}, ":808", true, false},
+      {"empty value after equals", {"-addr="}, "", true, false},
+      {"value keeps later equals signs", {"-addr=a=b"}, "a=b", true, false},
+      {"next argument taken even with a dash", {"-addr", "-open=false"}, "-open=false", true, false},
+      {"value not trimmed", {"-addr", " :808 "}, " :808 ", true, false},
+      {"last value wins", {"-addr", ":1", "--addr=:2"}, ":2", true, false},
+      {"boolean alone is true", {"-version"}, ":10087", true, true},
+      {"boolean with equals", {"-open=false"}, ":10087", false, false},
+      {"last boolean wins", {"-open=0", "--open"}, ":10087", true, false},
+      {"boolean takes no next argument", {"-open", "false", "-version"}, ":10087", true, false},
+      {"non-option ends options", {"serve", "-version"}, ":10087", true, false},
+      {"empty argument ends options", {"", "-version"}, ":10087", true, false},
+      {"lone dash ends options", {"-", "-version"}, ":10087", true, false},
+      {"double dash ends options", {"-open=f", "--", "-version"}, ":10087", false, false},
+      {"nothing after the end is checked", {"-version", "--", "-bogus", "-h"}, ":10087", true, true},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParseOutcome out = parseCommandLine(kProgram, c.args);
+    EXPECT_EQ(out.kind, Kind::Run);
+    EXPECT_EQ(out.exitStatus, 0);
+    EXPECT_EQ(out.stderrText, "");
+    EXPECT_EQ(out.options.addr, c.addr);
+    EXPECT_EQ(out.options.open, c.open);
+    EXPECT_EQ(out.options.version, c.version);
+  }
+}
+
+TEST(ParseCommandLine, AcceptsEveryBooleanSpelling) {
+  const std::pair<const char*, bool> spellings[] = {
+      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},  {"true", true},  {"True", true},
+      {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
+  };
+  for (const auto& [text, value] : spellings) {
+    SCOPED_TRACE(text);
+    const ParseOutcome out =
+        parseCommandLine(kProgram, {std::string("-version=") + text, std::string("-open=") + text});
+    ASSERT_EQ(out.kind, Kind::Run);
+    EXPECT_EQ(out.options.version, value);
+    EXPECT_EQ(out.options.open, value);
+  }
+}
+
+TEST(ParseCommandLine, HelpPrintsUsageAndSucceeds) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-h"}, {"-help"}, {"--h"}, {"--help"}, {"-help=1"}, {"-addr", ":1", "-h", "-bogus"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    const ParseOutcome out = parseCommandLine(kProgram, args);
+    EXPECT_EQ(out.kind, Kind::Help);
+    EXPECT_EQ(out.exitStatus, 0);
+    EXPECT_EQ(out.stderrText, kUsage);
+  }
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string line;  // the message line before the usage text
+};
+
+TEST(ParseCommandLine, ErrorsPrintMessageThenUsageAndExitTwo) {
+  const ErrorCase cases[] = {
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
+      {{"--bogus=1"}, "flag provided but not defined: -bogus"},
+      {{"-Addr", ":1"}, "flag provided but not defined: -Addr"},
+      {{"-bogus", "-h"}, "flag provided but not defined: -bogus"},
+      {{"-addr"}, "flag needs an argument: -addr"},
+      {{"-open=false", "--addr"}, "flag needs an argument: -addr"},
+      {{"-open=yes"}, "invalid boolean value \"yes\" for -open: parse error"},
+      {{"--version="}, "invalid boolean value \"\" for -version: parse error"},
+      {{"-open=true=1"}, "invalid boolean value \"true=1\" for -open: parse error"},
+      {{"---addr"}, "bad flag syntax: ---addr"},
+      {{"---"}, "bad flag syntax: ---"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-addr", ":1", "-nope"}, "flag provided but not defined: -nope"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutcome out = parseCommandLine(kProgram, c.args);
+    EXPECT_EQ(out.kind, Kind::Error);
+    EXPECT_EQ(out.exitStatus, 2);
+    EXPECT_EQ(out.stderrText, c.line + "\n" + kUsage);
+  }
+}
+
+// A bad boolean value is echoed in double quotes with every invisible or
+// ambiguous byte spelled out, so the user can see what was actually typed.
+TEST(ParseCommandLine, QuotesBadBooleanValueVisibly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
+      {"是 😀 \xEF\xBF\xBD", "\"是 😀 \xEF\xBF\xBD\""},  // printable, U+FFFD included, kept
+      {"\xff", R"("\xff")"},
+      {"\xe6\x98x", R"("\xe6\x98x")"},          // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong '/'
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // surrogate half
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
+      {"\u0085\u00a0\u00ad", R"("\u0085\u00a0\u00ad")"},
+      {"\u200b\u2028\u3000\ufeff", R"("\u200b\u2028\u3000\ufeff")"},
+      {"\ue000\ufffe", R"("\ue000\ufffe")"},
+      {"\U000E0001\U000F0000", R"("\U000e0001\U000f0000")"},
+  };
+  for (const auto& [value, quoted] : cases) {
+    SCOPED_TRACE(quoted);
+    const ParseOutcome out = parseCommandLine(kProgram, {"-open=" + value});
+    ASSERT_EQ(out.kind, Kind::Error);
+    EXPECT_EQ(out.stderrText, "invalid boolean value " + quoted + " for -open: parse error\n" + kUsage);
+  }
+}
+
+}  // namespace
+}  // namespace corvelanter
