@@ -1,0 +1,137 @@
+#include "lan.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hostport.hpp"
+#include "version.hpp"
+
+namespace corvelanter {
+namespace {
+
+// The IPv4 form of an interface address: 4 bytes as they are, 16 bytes only in the
+// IPv4-mapped form ::ffff:a.b.c.d. Plain IPv6 is never shown: the assistant is
+// configured with an IPv4 address.
+std::optional<std::array<std::uint8_t, 4>> toIPv4(const std::vector<std::uint8_t>& ip) {
+  if (ip.size() == 4) return std::array<std::uint8_t, 4>{ip[0], ip[1], ip[2], ip[3]};
+  if (ip.size() != 16) return std::nullopt;
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (ip[i] != 0) return std::nullopt;
+  }
+  if (ip[10] != 0xFF || ip[11] != 0xFF) return std::nullopt;
+  return std::array<std::uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
+}
+
+std::string pageURL(const std::array<std::uint8_t, 4>& ip, int port) {
+  std::string out = "http://";
+  for (std::size_t i = 0; i < ip.size(); ++i) {
+    if (i > 0) out += '.';
+    out += std::to_string(ip[i]);
+  }
+  out += ':';
+  out += std::to_string(port);
+  return out;
+}
+
+// Width of the Unicode white-space character (White_Space property) at s[i], or 0
+// when s[i] starts something else: an address pasted from a chat may carry a
+// no-break or full-width space.
+std::size_t spaceWidth(std::string_view s, std::size_t i) {
+  switch (s[i]) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+      return 1;
+    default:
+      break;
+  }
+  static constexpr std::string_view kWide[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+      "\u202F", "\u205F", "\u3000",
+  };
+  const std::string_view rest = s.substr(i);
+  for (std::string_view w : kWide) {
+    if (rest.substr(0, w.size()) == w) return w.size();
+  }
+  return 0;
+}
+
+// Unicode white space off both ends. One forward pass: walking backwards would
+// have to find where each UTF-8 character begins.
+std::string_view trimWhiteSpace(std::string_view s) {
+  std::size_t begin = s.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (const std::size_t w = spaceWidth(s, i)) {
+      i += w;
+      continue;
+    }
+    if (begin == s.size()) begin = i;
+    ++i;
+    end = i;
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+}
+
+// A TCP port text as a number: decimal digits, empty (0), or a service name.
+// Values past the port range stop accumulating early so a long digit string
+// cannot overflow; they are refused by the caller all the same.
+std::optional<long> resolvePort(std::string_view text) {
+  if (text.empty()) return 0;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    long n = 0;
+    for (char c : text) {
+      n = n * 10 + (c - '0');
+      if (n > 65535) return n;
+    }
+    return n;
+  }
+  const std::optional<int> service = lookupServicePort(text);
+  if (!service) return std::nullopt;
+  return *service;
+}
+
+}  // namespace
+
+std::vector<std::string> lanURLsFrom(const std::vector<NetworkInterface>& interfaces, int port) {
+  std::vector<std::string> urls;
+  urls.reserve(4);  // a typical machine has one or two LAN addresses
+  for (const NetworkInterface& ifc : interfaces) {
+    if (!ifc.up || ifc.loopback || !ifc.addressesReadable) continue;
+    for (const InterfaceAddress& addr : ifc.addresses) {
+      if (!addr.unicastWithMask) continue;
+      const auto v4 = toIPv4(addr.ip);
+      if (!v4 || (*v4)[0] == 127) continue;
+      urls.push_back(pageURL(*v4, port));
+    }
+  }
+  // Plain byte-wise order, as users compare the lines by eye; numeric order
+  // would be no clearer for addresses of different lengths.
+  std::sort(urls.begin(), urls.end());
+  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+  return urls;
+}
+
+std::vector<std::string> LANAddresses(std::string_view listenAddr) {
+  const int port = portFromAddr(listenAddr);
+  const auto interfaces = enumerateInterfaces();
+  if (!interfaces) return {};
+  return lanURLsFrom(*interfaces, port);
+}
+
+int portFromAddr(std::string_view addr) {
+  const std::string_view trimmed = trimWhiteSpace(addr);
+  if (trimmed.empty()) return kDefaultPort;
+  const auto split = splitHostPort(trimmed);
+  const std::string_view portText = split ? split->port : trimmed;
+  const std::optional<long> port = resolvePort(portText);
+  if (!port || *port < 1 || *port > 65535) return kDefaultPort;
+  return static_cast<int>(*port);
+}
+
+int portOfAddr(std::uint16_t listenerPort) {
+  return listenerPort == 0 ? kDefaultPort : listenerPort;
+}
+
+}  // namespace corvelanter
