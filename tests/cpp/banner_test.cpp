@@ -1,0 +1,49 @@
+#include "banner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvelanter {
+namespace {
+
+constexpr std::string_view kTopRule = "==================== corvelanter ====================";
+constexpr std::string_view kBottomRule = "====================================================";
+// Counted by eye above, so pinned here: 20 signs, the name, 20 signs; then 52 signs.
+static_assert(kTopRule.size() == 53 && kTopRule.find(" corvelanter ") == 20);
+static_assert(kBottomRule.size() == 52 && kBottomRule.find_first_not_of('=') == kBottomRule.npos);
+const std::string kTop = std::string(kTopRule) + "\n";
+const std::string kBottom = std::string(kBottomRule) + "\n";
+const std::string kHint = " 提示: 面试助手会推送到 http://<ip>:<port>/api/push\n";
+
+struct BannerCase {
+  const char* name;
+  int port;
+  std::vector<std::string> urls;
+  std::string want;
+};
+
+TEST(BannerText, ShowsLocalAndLANPagesBetweenRules) {
+  const BannerCase cases[] = {
+      {"no LAN address: the warning instead of LAN lines",
+       10087,
+       {},
+       kTop + " 版本: 1.1.0  监听端口: 10087\n" + " 本机显示页: http://127.0.0.1:10087/\n" +
+           " 未找到局域网 IPv4 地址，请检查网络连接\n" + kHint + kBottom},
+      {"one line per LAN address, in the order given, no warning",
+       808,
+       {"http://192.168.1.10:808", "http://192.168.1.9:808"},
+       kTop + " 版本: 1.1.0  监听端口: 808\n" + " 本机显示页: http://127.0.0.1:808/\n" +
+           " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.10:808\n" +
+           " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.9:808\n" + kHint + kBottom},
+  };
+  for (const BannerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bannerText(c.port, c.urls), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace corvelanter
