@@ -1,0 +1,166 @@
+#include "browser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+#endif
+
+namespace corvelanter {
+namespace {
+
+TEST(StartDetached, ReportsACommandThatCannotStart) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"corvelanter-no-such-program", "http://127.0.0.1:1/"},
+      {"/nonexistent/dir/corvelanter-no-such-program"},
+  };
+  for (const auto& argv : cases) {
+    SCOPED_TRACE(argv.empty() ? "(no argv)" : argv.front());
+    const std::optional<std::string> err = startDetached(argv);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_FALSE(err->empty());
+    if (!argv.empty() && !argv.front().empty()) {
+      EXPECT_NE(err->find(argv.front()), std::string::npos) << *err;
+    }
+  }
+}
+
+TEST(BrowserCommand, PassesTheURLUnchangedAsTheLastArgument) {
+  const std::string url = "http://127.0.0.1:10087/";
+  const std::vector<std::string> cmd = browserCommand(url);
+  ASSERT_GE(cmd.size(), 2u);
+  EXPECT_EQ(cmd.back(), url);
+}
+
+#if !defined(_WIN32)
+
+// The children of this process as /proc shows them: a reaped child is gone, a
+// zombie stays listed until someone waits for it.
+std::optional<std::set<pid_t>> childrenOfThisProcess() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it("/proc", ec);
+  if (ec) return std::nullopt;
+  std::set<pid_t> out;
+  for (const fs::directory_entry& e : it) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;  // gone meanwhile
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == getpid()) out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+std::set<pid_t> newChildren(const std::set<pid_t>& before) {
+  std::set<pid_t> out;
+  for (pid_t p : childrenOfThisProcess().value_or(std::set<pid_t>{})) {
+    if (!before.count(p)) out.insert(p);
+  }
+  return out;
+}
+
+// Waits until none of `pids` is a child of ours any more, that is until each has
+// been reaped. Bounded, so a reaper that never runs fails the test instead of
+// hanging it.
+bool allReaped(const std::set<pid_t>& pids) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto now = childrenOfThisProcess().value_or(std::set<pid_t>{});
+    bool anyLeft = false;
+    for (pid_t p : pids) anyLeft = anyLeft || now.count(p) > 0;
+    if (!anyLeft) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling interval only
+  }
+  return false;
+}
+
+class StartDetachedPosix : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto children = childrenOfThisProcess();
+    if (!children) GTEST_SKIP() << "no /proc to inspect children with";
+    before_ = *children;
+  }
+  std::set<pid_t> before_;
+};
+
+TEST_F(StartDetachedPosix, ReapsAChildThatExits) {
+  ASSERT_EQ(startDetached({"true"}), std::nullopt);
+  // Listed now (running or a zombie) unless already reaped; either way it must go.
+  EXPECT_TRUE(allReaped(newChildren(before_)));
+}
+
+// The child sees /dev/null on its standard streams and none of our other
+// descriptors: a browser started through the opener may outlive us, and must not
+// keep our listening socket (and so our port) or write on our console.
+TEST_F(StartDetachedPosix, ChildGetsOnlyDevNullDescriptors) {
+  const int inheritable = dup(2);  // no close-on-exec flag: would be inherited by default
+  ASSERT_GE(inheritable, 3);
+  const auto result = startDetached({"sleep", "1000"});
+  close(inheritable);
+  ASSERT_EQ(result, std::nullopt);
+  // posix_spawn returns only after the program has been executed, so the file
+  // actions have been applied by now.
+  const std::set<pid_t> started = newChildren(before_);
+  ASSERT_EQ(started.size(), 1u);
+  const pid_t pid = *started.begin();
+
+  std::set<std::string> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    const std::string fd = e.path().filename().string();
+    fds.insert(fd);
+    EXPECT_EQ(std::filesystem::read_symlink(e.path()), "/dev/null") << "fd " << fd;
+  }
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(allReaped(started));
+}
+
+// With no opener on the PATH the failure is logged and nothing else happens.
+TEST(OpenBrowser, LogsWhenTheOpenerCannotStart) {
+  const char* old = getenv("PATH");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("PATH", "/nonexistent/corvelanter-test-path", 1);
+  testing::internal::CaptureStderr();
+  openBrowser("http://127.0.0.1:10087/");
+  const std::string logged = testing::internal::GetCapturedStderr();
+  if (saved) {
+    setenv("PATH", saved->c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
+  const std::string marker = " 打开浏览器失败: ";
+  EXPECT_EQ(logged.find(marker), 19u) << logged;  // right after "YYYY/MM/DD HH:MM:SS"
+  EXPECT_GT(logged.size(), 19 + marker.size() + 1) << "no error text: " << logged;
+  EXPECT_EQ(logged.find('\n'), logged.size() - 1) << logged;
+}
+
+#endif
+
+}  // namespace
+}  // namespace corvelanter
