@@ -28,7 +28,7 @@ const ESCAPES = Object.freeze({
 const PLACEHOLDER = '\u0000';
 
 /** How deep blockquotes and list items may nest before their content is shown flat. */
-const MAX_NESTING = 16;
+const MAX_NESTING = 8;
 
 /**
  * Table cells one answer may draw. Short rows are padded with empty cells, so a
@@ -479,7 +479,7 @@ function renderBlockquote(lines, start, context, depth) {
   for (; i < lines.length; i++) {
     const line = lines[i];
     if (isBlockquote(line)) {
-      inner.push(line.replace(BLOCKQUOTE_PREFIX, ''));
+      inner.push(line.slice(BLOCKQUOTE_PREFIX.exec(line)[0].length));
     } else if (i > start && !isBlank(line) && !isListItem(line)) {
       inner.push(line);
     } else {
@@ -626,7 +626,9 @@ function renderFlat(lines) {
  */
 function renderBlocks(lines, context, depth) {
   if (depth > MAX_NESTING) return renderFlat(lines);
-  const blocks = [];
+  // Concatenated rather than joined: a join copies the whole nested HTML once
+  // per level, which made deeply nested answers slow to build.
+  let html = '';
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
@@ -655,10 +657,10 @@ function renderBlocks(lines, context, depth) {
     } else {
       block = renderParagraph(lines, i);
     }
-    blocks.push(block.html);
+    html = html === '' ? block.html : `${html}\n${block.html}`;
     i = block.next;
   }
-  return blocks.join('\n');
+  return html;
 }
 
 /**
