@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostport.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 namespace corvelanter {
@@ -33,45 +34,6 @@ std::string pageURL(const std::array<std::uint8_t, 4>& ip, int port) {
   out += ':';
   out += std::to_string(port);
   return out;
-}
-
-// Width of the Unicode white-space character (White_Space property) at s[i], or 0
-// when s[i] starts something else: an address pasted from a chat may carry a
-// no-break or full-width space.
-std::size_t spaceWidth(std::string_view s, std::size_t i) {
-  switch (s[i]) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-      return 1;
-    default:
-      break;
-  }
-  static constexpr std::string_view kWide[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-      "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-      "\u202F", "\u205F", "\u3000",
-  };
-  const std::string_view rest = s.substr(i);
-  for (std::string_view w : kWide) {
-    if (rest.substr(0, w.size()) == w) return w.size();
-  }
-  return 0;
-}
-
-// Unicode white space off both ends. One forward pass: walking backwards would
-// have to find where each UTF-8 character begins.
-std::string_view trimWhiteSpace(std::string_view s) {
-  std::size_t begin = s.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (const std::size_t w = spaceWidth(s, i)) {
-      i += w;
-      continue;
-    }
-    if (begin == s.size()) begin = i;
-    ++i;
-    end = i;
-  }
-  return begin < end ? s.substr(begin, end - begin) : std::string_view{};
 }
 
 // A TCP port text as a number: decimal digits, empty (0), or a service name.
@@ -121,7 +83,7 @@ std::vector<std::string> LANAddresses(std::string_view listenAddr) {
 }
 
 int portFromAddr(std::string_view addr) {
-  const std::string_view trimmed = trimWhiteSpace(addr);
+  const std::string_view trimmed = trimSpace(addr);
   if (trimmed.empty()) return kDefaultPort;
   const auto split = splitHostPort(trimmed);
   const std::string_view portText = split ? split->port : trimmed;

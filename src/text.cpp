@@ -35,6 +35,8 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
 // Length of the white-space character that ends at s[end-1], or 0.
 std::size_t spaceEndingAt(std::string_view s, std::size_t end) {
   for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    // A continuation byte starts no character: look further back.
+    if ((static_cast<unsigned char>(s[end - len]) & 0xC0) == 0x80) continue;
     std::size_t got = 0;
     const char32_t r = decodeAt(s, end - len, got);
     if (got == len) return isUnicodeSpace(r) ? len : 0;

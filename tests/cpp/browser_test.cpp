@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -118,10 +119,10 @@ TEST_F(StartDetachedPosix, ReapsAChildThatExits) {
 // descriptors: a browser started through the opener may outlive us, and must not
 // keep our listening socket (and so our port) or write on our console.
 TEST_F(StartDetachedPosix, ChildGetsOnlyDevNullDescriptors) {
-  const int inheritable = dup(2);  // no close-on-exec flag: would be inherited by default
-  ASSERT_GE(inheritable, 3);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // no close-on-exec flag: would be inherited by default
+  const std::string pipeTarget = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fds[0])).string();
   const auto result = startDetached({"sleep", "1000"});
-  close(inheritable);
   ASSERT_EQ(result, std::nullopt);
   // posix_spawn returns only after the program has been executed, so the file
   // actions have been applied by now.
@@ -129,13 +130,19 @@ TEST_F(StartDetachedPosix, ChildGetsOnlyDevNullDescriptors) {
   ASSERT_EQ(started.size(), 1u);
   const pid_t pid = *started.begin();
 
-  std::set<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    const std::string fd = e.path().filename().string();
-    fds.insert(fd);
-    EXPECT_EQ(std::filesystem::read_symlink(e.path()), "/dev/null") << "fd " << fd;
+  // The program may open files of its own while starting (locale data): only what it
+  // inherited matters, so entries that vanish while we look are skipped.
+  std::map<int, std::string> targets;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkError;
+    const auto target = std::filesystem::read_symlink(e.path(), linkError);
+    if (!linkError) targets[std::stoi(e.path().filename().string())] = target.string();
   }
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+  close(fds[0]);
+  close(fds[1]);
+  for (int fd : {0, 1, 2}) EXPECT_EQ(targets[fd], "/dev/null") << "fd " << fd;
+  for (const auto& [fd, target] : targets) EXPECT_NE(target, pipeTarget) << "fd " << fd << " was inherited";
 
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   EXPECT_TRUE(allReaped(started));

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the C++ suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer (warnings as errors), the page's module tests, and the
+# browser tests against the real server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan
+ctest --preset asan
+
+npm run --silent test:unit
+CORVELANTER_BIN=build/asan/corvelanter npm run --silent test:e2e

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "support/test_server.hpp"
+
+namespace corvelanter {
+namespace {
+
+using testing::request;
+using testing::TestServer;
+
+TEST(Control, SetsTheSwitchOrRefuses) {
+  TestServer srv;
+  srv.hub().Push("", "q", "a", 0, false);
+  struct Case {
+    const char* body;
+    int status;
+    std::string reply;  // exact; a prefix when it ends with ": "
+  };
+  const Case cases[] = {
+      {R"({"accepting":false})", 200, R"({"ok":true,"accepting":false,"sequence":1})"},
+      {R"({"ACCEPTING":true})", 200, R"({"ok":true,"accepting":true,"sequence":1})"},
+      {R"({"accepting":true})", 200, R"({"ok":true,"accepting":true,"sequence":1})"},
+      {"{}", 400, R"({"ok":false,"error":"accepting 字段必填"})"},
+      {R"({"accepting":null})", 400, R"({"ok":false,"error":"accepting 字段必填"})"},
+      {"", 400, R"({"ok":false,"error":"请求体为空"})"},
+      {R"({"accepting":"false"})", 400, R"({"ok":false,"error":"请求体不是合法 JSON: )"},
+      {R"({"accepting":0})", 400, R"({"ok":false,"error":"请求体不是合法 JSON: )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto res = request(srv.port(), "POST", "/api/control", c.body);
+    EXPECT_EQ(res.result_int(), c.status);
+    if (c.reply.ends_with(": "))
+      EXPECT_EQ(res.body().rfind(c.reply, 0), 0u) << res.body();
+    else
+      EXPECT_EQ(res.body(), c.reply + "\n");
+  }
+}
+
+TEST(Control, PauseAndResumeChangeThePushReply) {
+  TestServer srv;
+  request(srv.port(), "POST", "/api/control", R"({"accepting":false})");
+  EXPECT_NE(request(srv.port(), "POST", "/api/push", R"({"answer":"a"})").body().find("\"reason\":\"paused\""),
+            std::string::npos);
+  request(srv.port(), "POST", "/api/control", R"({"accepting":true})");
+  EXPECT_NE(request(srv.port(), "POST", "/api/push", R"({"answer":"a"})").body().find("\"accepted\":true"),
+            std::string::npos);
+}
+
+TEST(Clear, IgnoresItsBodyAndKeepsTheCounter) {
+  TestServer srv;
+  srv.hub().Push("", "q", "a", 0, false);
+  srv.hub().Push("", "q", "b", 0, false);
+  for (const char* body : {"not json at all", "", "{}"}) {
+    SCOPED_TRACE(body);
+    const auto res = request(srv.port(), "POST", "/api/clear", body);
+    EXPECT_EQ(res.result_int(), 200);
+    EXPECT_EQ(res.body(), R"({"ok":true,"cleared":true,"sequence":2})"
+                          "\n");
+  }
+  EXPECT_TRUE(srv.hub().Snapshot()->items.empty());
+}
+
+TEST(Health, ReportsTheServerAndItsFollowers) {
+  TestServer srv;
+  auto body = request(srv.port(), "GET", "/api/health").body();
+  const std::string head = R"({"ok":true,"app":"corvelanter","version":"1.1.0","accepting":true,"sequence":0,)";
+  EXPECT_EQ(body.rfind(head + R"("subscribers":0,"addresses":[)", 0), 0u) << body;
+  EXPECT_TRUE(body.ends_with(R"(],"features":["stream"]})"
+                             "\n"))
+      << body;
+
+  auto count = [&] {
+    const auto b = request(srv.port(), "GET", "/api/health").body();
+    const auto at = b.find("\"subscribers\":") + 14;
+    return std::stoi(b.substr(at));
+  };
+  {
+    testing::EventReader a(srv.port());
+    ASSERT_TRUE(a.next());
+    EXPECT_EQ(count(), 1);
+    testing::EventReader b(srv.port());
+    ASSERT_TRUE(b.next());
+    EXPECT_EQ(count(), 2);
+  }
+  // Both followers closed their sockets while idle: they leave without another write.
+  EXPECT_TRUE(testing::eventually([&] { return count() == 0; }));
+}
+
+}  // namespace
+}  // namespace corvelanter

@@ -1,0 +1,111 @@
+#pragma once
+// The real server on 127.0.0.1 port 0, in this process, and small blocking clients
+// that talk to it over real sockets. Every read has a time bound so a fault shows
+// as a failed test, never as a hang.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+
+#include "http/http_server.hpp"
+#include "hub.hpp"
+#include "server.hpp"
+
+namespace corvelanter::testing {
+
+struct TestServerOptions {
+  std::chrono::nanoseconds heartbeat{0};
+  http::Settings settings{};
+  const AssetSet* assets = nullptr;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(TestServerOptions options = {});
+  ~TestServer();
+  std::uint16_t port() const { return http_->port(); }
+  Hub& hub() { return *hub_; }
+  http::HttpServer& http() { return *http_; }
+
+ private:
+  std::shared_ptr<Hub> hub_;
+  std::shared_ptr<Server> server_;
+  std::unique_ptr<http::HttpServer> http_;
+};
+
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A blocking connection with a receive time bound.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  void send(std::string_view bytes);
+  // Reads one response; nullopt when the connection closed or timed out first.
+  std::optional<Response> readResponse(bool headRequest = false);
+  // Reads until the peer closes (or the time bound); returns what came.
+  std::string readUntilClose();
+  // True when the peer has closed the connection (reads EOF or an error in time).
+  bool closedByPeer();
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+  // Reads what is there, waiting until the deadline for something to come. 0 bytes
+  // with `closed` set: the peer closed or failed; 0 without: time ran out.
+  std::size_t readSome(char* buf, std::size_t size, std::chrono::steady_clock::time_point deadline, bool& closed);
+  // Bytes read ahead and not yet used.
+  std::string& pending() { return pending_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+  std::chrono::milliseconds timeout_;
+  std::string pending_;
+};
+
+// One request on a fresh connection.
+Response request(std::uint16_t port, std::string_view method, std::string_view target, std::string_view body = {},
+                 std::vector<std::pair<std::string, std::string>> headers = {});
+
+// A raw request text ("METHOD target HTTP/1.1", Host, Content-Length when a body).
+std::string rawRequest(std::string_view method, std::string_view target, std::string_view body = {},
+                       std::string_view extraHeaders = {});
+
+// An event-stream follower over a real socket: sends GET /api/events and parses the
+// chunked stream into events.
+class EventReader {
+ public:
+  struct Event {
+    std::string kind;  // "state" or "ping"
+    std::string data;  // the data line of a state event
+  };
+  explicit EventReader(std::uint16_t port);
+  // The next event, or nullopt when none arrived within the timeout.
+  std::optional<Event> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  const Response& header() const { return header_; }
+  Connection& connection() { return conn_; }
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline);
+  Connection conn_;
+  Response header_;
+  std::string text_;  // de-chunked event text not yet parsed
+};
+
+// Polls cond until it holds or the bound passes; returns whether it held.
+template <class Cond>
+bool eventually(Cond cond, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return cond();
+}
+
+}  // namespace corvelanter::testing
