@@ -1,0 +1,98 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvelanter::testing {
+
+Process::Process(const std::vector<std::string>& args) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+}
+
+Process::~Process() {
+  if (!status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close(outFd_);
+  close(errFd_);
+}
+
+void Process::pump(int timeoutMs) {
+  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  if (poll(fds, 2, timeoutMs) <= 0) return;
+  char buf[4096];
+  for (int i = 0; i < 2; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+namespace {
+template <class Pred>
+bool pumpUntil(Pred pred, std::chrono::milliseconds bound, const std::function<void(int)>& pump) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pump(static_cast<int>(std::min<std::int64_t>(left.count(), 50)));
+  }
+  return true;
+}
+}  // namespace
+
+bool Process::waitForStdout(const std::string& text, std::chrono::milliseconds bound) {
+  return pumpUntil([&] { return out_.find(text) != std::string::npos; }, bound, [this](int ms) { pump(ms); });
+}
+
+bool Process::waitForStderr(const std::string& text, std::chrono::milliseconds bound) {
+  return pumpUntil([&] { return err_.find(text) != std::string::npos; }, bound, [this](int ms) { pump(ms); });
+}
+
+void Process::signal(int sig) { kill(pid_, sig); }
+
+std::optional<int> Process::wait(std::chrono::milliseconds bound) {
+  if (status_) return status_;
+  const bool ended = pumpUntil(
+      [&] {
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+          status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+          return true;
+        }
+        return false;
+      },
+      bound, [this](int ms) { pump(std::min(ms, 10)); });
+  if (!ended) return std::nullopt;
+  for (int i = 0; i < 20; ++i) pump(0);  // what the pipes still hold
+  return status_;
+}
+
+}  // namespace corvelanter::testing
