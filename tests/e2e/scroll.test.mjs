@@ -1,0 +1,99 @@
+// The scroll rule: only a new first card brings the page back to the top, and
+// only for a reader who is near the top already.
+import { after, afterEach, before, beforeEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { WAIT_MS, launchBrowser, nextFrames, openBoard, waitForCards } from './support/browser.mjs';
+import { api, push, startServer, stopServer } from './support/server.mjs';
+
+/** @type {import('playwright-core').Browser} */
+let browser;
+/** @type {import('./support/server.mjs').Server} */
+let server;
+/** @type {import('playwright-core').BrowserContext} */
+let context;
+/** @type {import('playwright-core').Page} */
+let page;
+
+const LONG_ANSWER = Array.from({ length: 12 }, (_, i) => `第 ${i + 1} 段：足够长的回答，让页面可以滚动。`).join('\n\n');
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+beforeEach(async () => {
+  server = await startServer();
+  ({ context, page } = await openBoard(browser, server.origin, { viewport: { width: 1280, height: 700 } }));
+  await push(server, { id: 'a', question: '一', answer: LONG_ANSWER });
+  await push(server, { id: 'b', question: '二', answer: LONG_ANSWER, streaming: true });
+  await waitForCards(page, 2);
+});
+
+afterEach(async () => {
+  await context?.close();
+  await stopServer(server);
+});
+
+/**
+ * Scrolls to y and starts recording every scroll the page makes from then on.
+ * @param {number} y
+ */
+async function scrollTo(y) {
+  await page.evaluate((top) => {
+    window.scrollTo({ top, behavior: 'instant' });
+    window.__scrolls = 0;
+    window.addEventListener('scroll', () => {
+      window.__scrolls += 1;
+    });
+  }, y);
+  await page.waitForFunction((top) => window.scrollY === top, y, { timeout: WAIT_MS });
+  await nextFrames(page);
+  await page.evaluate(() => {
+    window.__scrolls = 0;
+  });
+}
+
+/** The page has drawn the change and has not moved since the recording started. */
+async function assertNotMoved(y) {
+  await nextFrames(page);
+  await nextFrames(page);
+  assert.deepEqual(await page.evaluate(() => [window.scrollY, window.__scrolls]), [y, 0]);
+}
+
+test('a new first card scrolls smoothly to the top from 100 px down', async () => {
+  await scrollTo(100);
+  await push(server, { question: '三', answer: '新答案' });
+  await waitForCards(page, 3);
+  await page.waitForFunction(() => window.scrollY === 0, null, { timeout: WAIT_MS });
+  assert.ok(await page.evaluate(() => window.__scrolls > 1), 'a smooth scroll moves in several steps');
+});
+
+test('a new first card leaves a reader 300 px down where they are', async () => {
+  await scrollTo(300);
+  await push(server, { question: '三', answer: '新答案' });
+  await waitForCards(page, 3);
+  await assertNotMoved(300);
+});
+
+const notNewFirst = [
+  { name: 'a streamed update', act: () => push(server, { id: 'b', answer: `${LONG_ANSWER}\n\n更多`, streaming: true }), shows: '.card:first-child .body', text: /更多/ },
+  { name: 'a switch of accepting', act: () => api(server, '/api/control', { accepting: false }), shows: '#accept-pill', text: /^已暂停接收$/ },
+  { name: 'an update of an older card', act: () => push(server, { id: 'a', answer: '改写' }), shows: '.card:last-child .body', text: /^改写$/ },
+];
+
+for (const c of notNewFirst) {
+  test(`${c.name} never scrolls, even near the top`, async () => {
+    await scrollTo(100);
+    await c.act();
+    await page.waitForFunction(
+      ([selector, source]) => new RegExp(source).test(document.querySelector(selector).textContent),
+      [c.shows, c.text.source],
+      { timeout: WAIT_MS },
+    );
+    await assertNotMoved(100);
+  });
+}
