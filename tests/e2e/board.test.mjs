@@ -242,3 +242,41 @@ test('an update with an unchanged answer leaves the answer body alone', async ()
   assert.equal(await page.evaluate((b) => b === document.querySelector('.card .body'), body), true);
   assert.equal(await page.evaluate(() => window.__mutations), 0);
 });
+
+test('layout: long words wrap, wide code scrolls inside its card, the question keeps its spacing, the top bar stays on top', async () => {
+  const longWord = 'x'.repeat(400);
+  await push(server, {
+    question: `第一行\n    缩进的第二行 ${longWord}`,
+    answer: `https://example.com/${longWord}\n\n\`\`\`\n${'wide_code_line '.repeat(40)}\n\`\`\`\n\n![图](https://example.com/a.png)\n\n${'段落\n\n'.repeat(30)}`,
+  });
+  await waitForCards(page, 1);
+  const layout = await page.evaluate(() => {
+    const card = document.querySelector('.card');
+    const pre = card.querySelector('pre.code-block');
+    const question = card.querySelector('.question .text');
+    return {
+      pageOverflows: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+      cardFits: card.scrollWidth <= card.clientWidth,
+      preScrolls: pre.scrollWidth > pre.clientWidth && getComputedStyle(pre).overflowX === 'auto',
+      questionLines: question.innerText.split('\n').slice(0, 2).map((line) => line.slice(0, 12)),
+      imageLimit: getComputedStyle(card.querySelector('.body img')).maxWidth,
+    };
+  });
+  assert.deepEqual(layout, {
+    pageOverflows: false,
+    cardFits: true,
+    preScrolls: true,
+    questionLines: ['第一行', '    缩进的第二行 x'],
+    imageLimit: '100%',
+  });
+
+  await page.evaluate(() => window.scrollTo({ top: 600, behavior: 'instant' }));
+  await page.waitForFunction(() => window.scrollY === 600, null, { timeout: WAIT_MS });
+  const topbar = await page.evaluate(() => {
+    const bar = document.querySelector('.topbar');
+    const rect = bar.getBoundingClientRect();
+    const hit = document.elementFromPoint(rect.left + 5, rect.top + rect.height / 2);
+    return { top: rect.top, onTop: bar.contains(hit) };
+  });
+  assert.deepEqual(topbar, { top: 0, onTop: true });
+});
