@@ -109,6 +109,8 @@ const EM_UNDERSCORE = /(?<=^|[\s(（])_([^_]+)_(?=$|[\s)）,.!?;:，。！？；
 
 /** A marker: PLACEHOLDER, "C" (code span) or "T" (finished tag), number, PLACEHOLDER. */
 const MARKER = /\u0000([CT])(\d+)\u0000/g;
+/** A code-span marker only. */
+const CODE_MARKER = /\u0000C(\d+)\u0000/g;
 
 /** A scheme that may become a link or an image, in any letter case. */
 const SAFE_SCHEME = /^(?:https?:\/\/|mailto:)/i;
@@ -285,7 +287,6 @@ function replaceBracketed(text, image, build) {
   let out = '';
   let copied = 0;
   let closeAt = -1;
-  let nulAt = -1;
   let addressEndAt = -1;
   let from = 0;
   for (;;) {
@@ -299,14 +300,6 @@ function replaceBracketed(text, image, build) {
     }
     if (!image && closeAt === innerStart) continue;
     if (text[closeAt + 1] !== '(') continue;
-    if (image) {
-      // Alt text goes into an attribute, so it may not hold a marker.
-      if (nulAt < innerStart) {
-        nulAt = text.indexOf(PLACEHOLDER, innerStart);
-        if (nulAt === -1) nulAt = text.length;
-      }
-      if (nulAt < closeAt) continue;
-    }
     const addressStart = closeAt + 2;
     if (addressEndAt < addressStart) {
       ADDRESS_END.lastIndex = addressStart;
@@ -394,7 +387,9 @@ function renderInline(source) {
   text = replaceBracketed(text, true, (alt, address) => {
     const src = safeUrl(unescapeHtml(address));
     if (src === null) return null;
-    const altText = escapeHtml(unescapeHtml(alt));
+    // An attribute holds no markup: a code span in the alt text counts as its plain text.
+    const plainAlt = alt.replace(CODE_MARKER, (marker, number) => state.codes[Number(number)] ?? '');
+    const altText = escapeHtml(unescapeHtml(plainAlt));
     return keepTag(state, `<img src="${src}" alt="${altText}" loading="lazy" />`);
   });
 

@@ -199,6 +199,11 @@ const inlineCases = [
     html: '<p><img src="https://b.example/i.png" alt="a &quot;b&quot; &amp; c" loading="lazy" /></p>',
   },
   {
+    name: 'code span in alt text becomes plain alt text',
+    input: '![`cfg` & 图](https://b.example/i.png)',
+    html: '<p><img src="https://b.example/i.png" alt="cfg &amp; 图" loading="lazy" /></p>',
+  },
+  {
     name: 'image inside a link',
     input: '[![logo](https://a.example/l.png)](https://a.example)',
     html: `<p>${A('https://a.example', '<img src="https://a.example/l.png" alt="logo" loading="lazy" />')}</p>`,
