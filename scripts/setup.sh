@@ -14,7 +14,9 @@ debian_packages=(
 # "fuzz" adds clang with libFuzzer.
 for extra in "$@"; do
   case "$extra" in
-    windows) debian_packages+=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64) ;;
+    # Only the x86-64 compilers with the posix thread model (the mingw-w64
+    # meta package would add the 32-bit ones too); wine gives /usr/bin/wine.
+    windows) debian_packages+=(g++-mingw-w64-x86-64-posix wine wine64) ;;
     fuzz) debian_packages+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "setup.sh: unknown group '$extra'" >&2; exit 2 ;;
   esac
