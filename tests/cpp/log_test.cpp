@@ -1,7 +1,9 @@
 #include "log.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -91,9 +93,11 @@ TEST(LogLine, WritesWholeLinesFromManyThreads) {
 
 TEST(LogFatalDeathTest, LogsThenExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Matched with std::regex: GoogleTest's own patterns are a bare subset on Windows.
+  const std::regex line(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 监听 :10087 失败: address already in use
+)");
   EXPECT_EXIT(logFatal("监听 :10087 失败: address already in use"), testing::ExitedWithCode(1),
-              R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 监听 :10087 失败: address already in use
-$)");
+              testing::Truly([&line](const std::string& err) { return std::regex_match(err, line); }));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "support/test_server.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
+#include "support/socket_read.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -43,14 +42,7 @@ std::size_t Connection::readSome(char* buf, std::size_t size, std::chrono::stead
                                  bool& closed) {
   closed = false;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  pollfd pfd{socket_.native_handle(), POLLIN, 0};
-  if (::poll(&pfd, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0) return 0;
-  const ssize_t n = ::recv(socket_.native_handle(), buf, size, 0);
-  if (n <= 0) {
-    closed = true;
-    return 0;
-  }
-  return static_cast<std::size_t>(n);
+  return readSomeWithin(socket_, buf, size, static_cast<int>(std::max<std::int64_t>(left.count(), 0)), closed);
 }
 
 std::optional<Response> Connection::readResponse(bool headRequest) {
