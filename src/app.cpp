@@ -9,6 +9,7 @@
 #include "banner.hpp"
 #include "browser.hpp"
 #include "cli.hpp"
+#include "console.hpp"
 #include "http/http_server.hpp"
 #include "hub.hpp"
 #include "lan.hpp"
@@ -29,6 +30,7 @@ unsigned ioThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u
 }  // namespace
 
 int runProgram(const std::string& programPath, const std::vector<std::string>& args) {
+  prepareConsole();
   const ParseOutcome parsed = parseCommandLine(programPath, args);
   if (parsed.kind != ParseOutcome::Kind::Run) {
     std::fputs(parsed.stderrText.c_str(), stderr);
