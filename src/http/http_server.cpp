@@ -19,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "hostport.hpp"
+#include "http/listen_options.hpp"
 #include "http/target.hpp"
 #include "lan.hpp"
 #include "log.hpp"
@@ -112,7 +113,7 @@ std::optional<std::string> HttpServer::listen(std::string_view addr) {
     beast::error_code ec;
     acceptor->open(ep.protocol(), ec);
     if (!ec && ep.address().is_v6() && hp->host.empty()) acceptor->set_option(asio::ip::v6_only(false), ec);
-    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) setRebindOptions(*acceptor, ec);
     if (ec) {
       if (firstError.empty()) firstError = "socket: " + ec.message();
       continue;
