@@ -1,0 +1,175 @@
+// Turns the raw benchmark results of scripts/bench.sh into docs/performance.md (and
+// small SVG plots beside it). Usage: node bench/report.mjs RESULTS_DIR OUT.md
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { cpus, totalmem, release } from 'node:os';
+import { basename, dirname, join } from 'node:path';
+
+const [dir, outPath] = process.argv.slice(2);
+const read = (name) => (existsSync(join(dir, name)) ? JSON.parse(readFileSync(join(dir, name), 'utf8')) : null);
+
+const micro = read('micro.json');
+const load = Object.fromEntries(
+  readdirSync(dir)
+    .filter((f) => f.startsWith('load-'))
+    .map((f) => [basename(f, '.json').slice(5), JSON.parse(readFileSync(join(dir, f), 'utf8'))]),
+);
+const browser = read('browser_bench.json');
+const renderer = read('renderer_bench.json');
+
+const fmt = (v, d = 2) => (typeof v === 'number' ? v.toFixed(d) : String(v ?? '—'));
+const bench = (name) => micro?.benchmarks.find((b) => b.name === name);
+const nsOf = (b) => (b ? b.cpu_time * { ns: 1, us: 1e3, ms: 1e6, s: 1e9 }[b.time_unit] : NaN);
+
+const lines = [];
+const say = (s = '') => lines.push(s);
+const table = (head, rows) => {
+  say(`| ${head.join(' | ')} |`);
+  say(`|${head.map(() => '---').join('|')}|`);
+  for (const r of rows) say(`| ${r.join(' | ')} |`);
+  say();
+};
+
+say('# Performance');
+say();
+say(`Measured ${new Date().toISOString().slice(0, 10)} on ${cpus().length} × ${cpus()[0]?.model ?? 'CPU'}, ` +
+  `${Math.round(totalmem() / 2 ** 30)} GiB, Linux ${release()}; release build (-O2).`);
+say('Reproduce with `scripts/bench.sh` (it rebuilds, runs everything below and rewrites this file).');
+say('Load figures come from `build/release/bench/corvelanter_load`, which starts the server itself and');
+say('talks to it over loopback from one thread on the same 2 cores, so client and server share the machine.');
+say();
+
+// ---- targets
+const push = bench('BM_PushStreamingUpdateFullBoard');
+const scratch = bench('BM_EncodeFullBoardFromScratch');
+const b1 = bench('BM_Broadcast/1');
+const b1000 = bench('BM_Broadcast/1000');
+const targets = [];
+const target = (what, goal, got, ok) => targets.push([what, goal, got, ok === undefined ? '—' : ok ? 'met' : '**missed**']);
+if (push && scratch) {
+  const ratio = nsOf(scratch) / nsOf(push);
+  target('Streaming update into a full board vs encoding it from scratch', '≥ 20× cheaper', `${fmt(ratio, 1)}×`, ratio >= 20);
+}
+if (b1 && b1000) {
+  const per1 = nsOf(b1);
+  const perEach = (nsOf(b1000) - per1) / 999;
+  target('Broadcast cost per extra follower', 'a pointer hand-off each', `${fmt(perEach, 1)} ns per follower (1 follower: ${fmt(per1, 0)} ns)`, perEach < 200);
+}
+if (load['fanout-1000']) target('Fan-out p99, POST to the last of 1,000 followers (1-item board)', '< 10 ms', `${fmt(load['fanout-1000'].last_p99_ms)} ms`, load['fanout-1000'].last_p99_ms < 10);
+if (load.stream) {
+  const s = load.stream;
+  target('Full board streaming at 50 pushes/s, server CPU', '< 15 % of one core', `${fmt(s.server_cpu_pct_of_core, 1)} %`, s.server_cpu_pct_of_core < 15);
+  target('Full board streaming: followers on a stale board at the end', '0', `${s.stale_followers}`, s.stale_followers === 0);
+}
+if (load['flood-1']) target('Updates of one id from 8 connections, 1 follower', '≥ 80,000 pushes/s', `${fmt(load['flood-1'].pushes_per_s, 0)} /s`, load['flood-1'].pushes_per_s >= 80000);
+for (const k of ['flood-1', 'flood-100']) if (load[k]) target(`Flood (${load[k].followers} followers): every follower ends on the final board`, '0 stale', `${load[k].stale_followers} stale`, load[k].stale_followers === 0);
+if (browser?.summary) target('Browser: main-thread time per event on a 200-card board vs JSON.parse', '≤ 2×', `${fmt(browser.summary.ratio)}×`, browser.summary.ratio <= 2);
+if (renderer?.summary) target('Renderer vs marked on the same corpus', 'at least as fast', `${fmt(renderer.summary.ratio)}× marked's time`, renderer.summary.ratio <= 1);
+if (load.idle) {
+  const i = load.idle;
+  target(`Idle with one follower for ${i.seconds} s: server CPU`, 'none between heartbeats', `${fmt(i.server_cpu_s, 3)} CPU s`, i.server_cpu_s < 0.05);
+  target('Idle RSS with one follower', '< 8 MB', `${fmt(i.server_rss_kib / 1024, 1)} MiB`, i.server_rss_kib < 8 * 1024);
+  target('Start-up to the banner', '≤ 20 ms', `${fmt(i.startup_ms, 1)} ms`, i.startup_ms <= 20);
+}
+say('## Targets');
+say();
+table(['what', 'target', 'measured', ''], targets);
+
+// ---- micro
+if (micro) {
+  say('## Micro-benchmarks (Google Benchmark)');
+  say();
+  table(['benchmark', 'CPU time', 'throughput'], micro.benchmarks.map((b) => [
+    b.name, `${fmt(b.cpu_time, 1)} ${b.time_unit}`,
+    b.bytes_per_second ? `${fmt(b.bytes_per_second / 2 ** 20, 0)} MiB/s` : b.items_per_second ? `${fmt(b.items_per_second / 1e6, 1)} M items/s` : '',
+  ]));
+}
+
+// ---- load
+const fanouts = Object.entries(load).filter(([k]) => k.startsWith('fanout-')).map(([, v]) => v).sort((a, b) => a.followers - b.followers);
+if (fanouts.length) {
+  say('## Fan-out: POST to event, 1-item board, closed loop');
+  say();
+  table(['followers', 'pushes', 'first p50', 'first p99', 'last p50', 'last p99', 'last max', 'events lost', 'server CPU s', 'peak RSS'],
+    fanouts.map((r) => [r.followers, r.pushes, `${fmt(r.first_p50_ms)} ms`, `${fmt(r.first_p99_ms)} ms`, `${fmt(r.last_p50_ms)} ms`,
+      `${fmt(r.last_p99_ms)} ms`, `${fmt(r.last_max_ms)} ms`, r.events_lost, fmt(r.server_cpu_s), `${fmt(r.server_peak_rss_kib / 1024, 1)} MiB`]));
+  writeFileSync(join(dirname(outPath), 'fanout.svg'), plot(fanouts.map((r) => r.followers), [
+    { name: 'last follower p99', values: fanouts.map((r) => r.last_p99_ms) },
+    { name: 'last follower p50', values: fanouts.map((r) => r.last_p50_ms) },
+    { name: 'first follower p50', values: fanouts.map((r) => r.first_p50_ms) },
+  ], 'followers', 'ms'));
+  say('![Latency against the number of followers](fanout.svg)');
+  say();
+}
+if (load.stream) {
+  const s = load.stream;
+  say('## A full board while one answer streams');
+  say();
+  say('200 items with 4 KB answers; one of them streams at 50 pushes a second; 2 followers.');
+  say();
+  table(['pushes', 'seconds', 'last p50', 'last p99', 'events lost', 'server CPU', 'peak RSS', 'stale followers'],
+    [[s.pushes, fmt(s.seconds, 1), `${fmt(s.last_p50_ms)} ms`, `${fmt(s.last_p99_ms)} ms`, s.events_lost,
+      `${fmt(s.server_cpu_pct_of_core, 1)} % of a core`, `${fmt(s.server_peak_rss_kib / 1024, 1)} MiB`, s.stale_followers]]);
+}
+const floods = Object.entries(load).filter(([k]) => k.startsWith('flood-')).map(([, v]) => v);
+if (floods.length) {
+  say('## Flood: 8 keep-alive connections updating one id as fast as they can');
+  say();
+  table(['followers', 'pushes', 'pushes/s', 'events received', 'server CPU s', 'peak RSS', 'stale followers'],
+    floods.map((r) => [r.followers, r.pushes, fmt(r.pushes_per_s, 0), r.events_received, fmt(r.server_cpu_s), `${fmt(r.server_peak_rss_kib / 1024, 1)} MiB`, r.stale_followers]));
+}
+if (load.idle) {
+  const i = load.idle;
+  say('## Idle footprint');
+  say();
+  table(['seconds', 'server CPU', 'RSS', 'peak RSS', 'start-up to banner'],
+    [[i.seconds, `${fmt(i.server_cpu_s, 3)} s`, `${fmt(i.server_rss_kib / 1024, 1)} MiB`, `${fmt(i.server_peak_rss_kib / 1024, 1)} MiB`, `${fmt(i.startup_ms, 1)} ms`]]);
+}
+
+// ---- browser and renderer (written by their own benchmarks)
+for (const [title, data, file] of [['Browser: main-thread time per state event', browser, 'browser.svg'], ['Renderer against marked', renderer, null]]) {
+  if (!data) continue;
+  say(`## ${title}`);
+  say();
+  if (data.note) { say(data.note); say(); }
+  if (data.rows?.length) {
+    const head = Object.keys(data.rows[0]);
+    table(head, data.rows.map((r) => head.map((k) => (typeof r[k] === 'number' ? fmt(r[k], 3) : r[k]))));
+  }
+  if (file && data.plot) {
+    writeFileSync(join(dirname(outPath), file), plot(data.plot.x, data.plot.series, data.plot.xLabel, data.plot.yLabel));
+    say(`![${title}](${file})`);
+    say();
+  }
+}
+
+writeFileSync(outPath, lines.join('\n'));
+
+// A small line chart as SVG, so the document needs no plotting tool.
+function plot(xs, series, xLabel, yLabel) {
+  const W = 640, H = 360, L = 60, R = 170, T = 20, B = 50;
+  const maxY = Math.max(...series.flatMap((s) => s.values), 1e-9) * 1.1;
+  const logX = xs.length > 2 && xs[xs.length - 1] / Math.max(xs[0], 1) >= 100;
+  const xv = (x) => (logX ? Math.log10(Math.max(x, 1)) : x);
+  const [x0, x1] = [xv(xs[0]), xv(xs[xs.length - 1])];
+  const px = (x) => L + ((xv(x) - x0) / (x1 - x0 || 1)) * (W - L - R);
+  const py = (y) => H - B - (y / maxY) * (H - T - B);
+  const colours = ['#d9534f', '#0275d8', '#5cb85c', '#f0ad4e'];
+  let svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" font-family="sans-serif" font-size="12">`;
+  svg += `<rect width="${W}" height="${H}" fill="white"/>`;
+  svg += `<line x1="${L}" y1="${H - B}" x2="${W - R}" y2="${H - B}" stroke="#333"/><line x1="${L}" y1="${T}" x2="${L}" y2="${H - B}" stroke="#333"/>`;
+  for (let i = 0; i <= 4; i++) {
+    const y = (maxY * i) / 4;
+    svg += `<text x="${L - 6}" y="${py(y) + 4}" text-anchor="end">${y.toFixed(y < 10 ? 2 : 0)}</text>`;
+    svg += `<line x1="${L}" y1="${py(y)}" x2="${W - R}" y2="${py(y)}" stroke="#eee"/>`;
+  }
+  for (const x of xs) svg += `<text x="${px(x)}" y="${H - B + 16}" text-anchor="middle">${x}</text>`;
+  svg += `<text x="${(L + W - R) / 2}" y="${H - 10}" text-anchor="middle">${xLabel}${logX ? ' (log scale)' : ''}</text>`;
+  svg += `<text x="14" y="${(T + H - B) / 2}" transform="rotate(-90 14 ${(T + H - B) / 2})" text-anchor="middle">${yLabel}</text>`;
+  series.forEach((s, i) => {
+    const c = colours[i % colours.length];
+    svg += `<polyline fill="none" stroke="${c}" stroke-width="2" points="${s.values.map((v, j) => `${px(xs[j])},${py(v)}`).join(' ')}"/>`;
+    svg += s.values.map((v, j) => `<circle cx="${px(xs[j])}" cy="${py(v)}" r="3" fill="${c}"/>`).join('');
+    svg += `<text x="${W - R + 10}" y="${T + 14 + i * 18}" fill="${c}">${s.name}</text>`;
+  });
+  return svg + '</svg>\n';
+}

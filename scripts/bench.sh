@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs every benchmark on this machine and writes docs/performance.md:
+# the C++ micro-benchmarks, the loopback load scenarios against the real server,
+# the browser's per-event cost and the renderer against a reference parser.
+# Quick mode (BENCH_QUICK=1) shortens every run, for checking the tooling.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+
+out=build/bench-results
+rm -rf "$out" && mkdir -p "$out"
+quick=${BENCH_QUICK:-0}
+load=build/release/bench/corvelanter_load
+server=build/release/corvelanter
+
+min_time=1
+[ "$quick" = 1 ] && min_time=0.05
+build/release/bench/corvelanter_bench --benchmark_min_time="$min_time" \
+  --benchmark_out="$out/micro.json" --benchmark_out_format=json
+
+run_load() {  # name, args...
+  local name=$1; shift
+  echo "load: $name $*" >&2
+  "$load" "$server" "$@" | grep '^RESULT ' | sed 's/^RESULT //' > "$out/load-$name.json"
+}
+if [ "$quick" = 1 ]; then
+  run_load fanout-1 fanout 1 50
+  run_load fanout-100 fanout 100 50
+  run_load fanout-1000 fanout 1000 20
+  run_load stream stream 2 2 50
+  run_load flood-1 flood 1 1 8
+  run_load flood-100 flood 100 1 8
+  run_load idle idle 3
+else
+  run_load fanout-1 fanout 1 1000
+  run_load fanout-10 fanout 10 1000
+  run_load fanout-100 fanout 100 500
+  run_load fanout-300 fanout 300 300
+  run_load fanout-1000 fanout 1000 300
+  run_load stream stream 2 20 50
+  run_load flood-1 flood 1 5 8
+  run_load flood-100 flood 100 5 8
+  run_load idle idle 60
+fi
+
+for b in bench/browser_bench.mjs bench/renderer_bench.mjs; do
+  if [ -f "$b" ]; then
+    echo "node: $b" >&2
+    BENCH_QUICK=$quick CORVELANTER_BIN=$server node "$b" > "$out/$(basename "$b" .mjs).json"
+  fi
+done
+
+node bench/report.mjs "$out" docs/performance.md
+echo "wrote docs/performance.md" >&2
