@@ -35,6 +35,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The page's tests and tools need Node.js 20.10 or newer (the browser driver and the
+# test runner's options); Debian 12's own nodejs is 18, so say so plainly.
+node_version=$(node -p 'process.versions.node' 2>/dev/null || echo 0)
+if [ "$(printf '%s\n' 20.10.0 "$node_version" | sort -V | head -n1)" != 20.10.0 ]; then
+  echo "setup: Node.js 20.10 or newer is needed for the page's tests, found $node_version" >&2
+  exit 1
+fi
+
 # npm packages: reinstall only when the lock file changed since the last install.
 if [ -f package-lock.json ]; then
   if ! cmp -s package-lock.json node_modules/.corvelanter-lock 2>/dev/null; then
