@@ -1,6 +1,8 @@
 // GET /api/events: the live feed of the board as Server-Sent Events.
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -51,19 +53,25 @@ void scheduleHeartbeat(const std::shared_ptr<StreamState>& st) {
   });
 }
 
-asio::awaitable<bool> writeChunk(http::Exchange& ex, std::span<const asio::const_buffer> pieces) {
-  co_return co_await ex.writeStream(pieces);
-}
-
 }  // namespace
 
-// One state event: the snapshot's JSON, assembled once by the hub and shared by every
-// follower, goes out as it is between the event's head and tail.
-asio::awaitable<bool> writeStateEvent(http::Exchange& ex, const Snapshot& snapshot) {
-  const std::string& json = snapshot.json();
-  const std::array<asio::const_buffer, 3> pieces{asio::buffer(kEventHead), asio::buffer(json),
-                                                 asio::buffer(kEventTail)};
-  co_return co_await writeChunk(ex, pieces);
+// State events for snapshots in order. The snapshot's JSON, assembled once by the hub
+// and shared by every follower, goes out as it is between each event's head and tail;
+// several waiting events leave in one write.
+asio::awaitable<bool> writeStateEvents(http::Exchange& ex, std::span<const SnapshotRef> snapshots) {
+  std::array<asio::const_buffer, 3 * subscriber::kQueueCapacity> pieces;
+  std::size_t n = 0;
+  for (const auto& snap : snapshots.first(std::min(snapshots.size(), subscriber::kQueueCapacity))) {
+    pieces[n++] = asio::buffer(kEventHead);
+    pieces[n++] = asio::buffer(snap->json());
+    pieces[n++] = asio::buffer(kEventTail);
+  }
+  co_return co_await ex.writeStream(std::span<const asio::const_buffer>(pieces.data(), n));
+}
+
+// One state event.
+asio::awaitable<bool> writeStateEvent(http::Exchange& ex, const SnapshotRef& snapshot) {
+  co_return co_await writeStateEvents(ex, std::span<const SnapshotRef>(&snapshot, 1));
 }
 
 asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
@@ -107,7 +115,7 @@ asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
 
   // Subscribed first, then the board: a change in between shows in this snapshot and
   // comes once more from the queue, so none is missed.
-  if (!co_await writeStateEvent(ex, *hub_->Snapshot())) co_return;
+  if (!co_await writeStateEvent(ex, hub_->Snapshot())) co_return;
 
   st->period = heartbeat_;
   st->nextPing = std::chrono::steady_clock::now();
@@ -115,14 +123,18 @@ asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
 
   for (;;) {
     if (st->peerGone) co_return;
-    if (const SnapshotRef snap = sub->take()) {
-      if (!co_await writeStateEvent(ex, *snap)) co_return;
+    // Everything waiting goes out together, oldest first.
+    std::array<SnapshotRef, subscriber::kQueueCapacity> batch;
+    std::size_t waiting = 0;
+    while (waiting < batch.size() && (batch[waiting] = sub->take())) ++waiting;
+    if (waiting > 0) {
+      if (!co_await writeStateEvents(ex, std::span<const SnapshotRef>(batch.data(), waiting))) co_return;
       continue;
     }
     if (st->pingDue) {
       st->pingDue = false;
       const std::array<asio::const_buffer, 1> ping{asio::buffer(kPing)};
-      if (!co_await writeChunk(ex, ping)) co_return;
+      if (!co_await ex.writeStream(ping)) co_return;
       continue;
     }
     if (!sub->prepareToWait()) continue;
