@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "signals_windows.hpp"
 
 #include "signals.hpp"
 
@@ -9,6 +9,8 @@ namespace {
 // is set, and later events find it set already, which is how they are absorbed.
 // Manual reset, so an event that comes before the wait begins is not lost.
 HANDLE stopEvent = nullptr;
+
+}  // namespace
 
 // Runs on a thread that Windows starts for each console event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -34,8 +36,6 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       return FALSE;  // not ours: the next handler (the default one) decides
   }
 }
-
-}  // namespace
 
 void prepareStopSignals() {
   if (stopEvent != nullptr) return;
