@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@
 #define CORVELANTER_TEST_ASAN 1
 #endif
 #if defined(CORVELANTER_TEST_ASAN)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (sanitizer/allocator_interface.h, which gcc does not
+// install).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
