@@ -56,6 +56,7 @@ void waitForStopSignal() {
   prepareStopSignals();
   if (stopEvent == nullptr) {
     Sleep(INFINITE);  // until the default handling ends the process
+    return;
   }
   WaitForSingleObject(stopEvent, INFINITE);
 }
