@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the C++ suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings as errors), the page's module tests, and the
-# browser tests against the real server.
+# browser tests against the real server; then the Windows build, its C++ tests and
+# a smoke test of the real .exe under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,5 @@ ctest --preset asan
 
 npm run --silent test:unit
 CORVELANTER_BIN=build/asan/corvelanter npm run --silent test:e2e
+
+scripts/windows-test.sh
