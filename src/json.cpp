@@ -364,6 +364,77 @@ boost::json::parse_options decoderOptions() {
   return opt;
 }
 
+
+// Escaped UTF-16 surrogates that do not form a pair (a "\ud83d" whose partner was cut
+// off, as happens when a streamed answer is stringified mid-character) are taken as
+// U+FFFD, the way senders' own JSON libraries read them, instead of failing the whole
+// body. The rewrite keeps every escape six bytes long, so offsets do not move.
+class SurrogateMender {
+ public:
+  // Mends buf in place and returns how many bytes are ready to parse; an escape
+  // that may still pair with bytes not yet received is held back unless `final`.
+  std::size_t mend(std::string& buf, bool final) {
+    std::size_t i = 0;
+    while (i < buf.size()) {
+      const char c = buf[i];
+      if (!inString_) {
+        if (c == '"') inString_ = true;
+        ++i;
+        continue;
+      }
+      if (c == '"') {
+        inString_ = false;
+        ++i;
+        continue;
+      }
+      if (c != '\\') {
+        ++i;
+        continue;
+      }
+      if (i + 1 >= buf.size()) return holdFrom(i, buf.size(), final);
+      if (buf[i + 1] != 'u') {
+        i += 2;
+        continue;
+      }
+      if (i + 6 > buf.size()) return holdFrom(i, buf.size(), final);
+      const int unit = hex4(buf, i + 2);
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (i + 12 > buf.size() && !final) return holdFrom(i, buf.size(), final);
+        const bool paired = i + 12 <= buf.size() && buf[i + 6] == '\\' && buf[i + 7] == 'u' &&
+                            hex4(buf, i + 8) >= 0xDC00 && hex4(buf, i + 8) <= 0xDFFF;
+        if (paired) {
+          i += 12;
+          continue;
+        }
+        buf.replace(i + 2, 4, "fffd");
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        buf.replace(i + 2, 4, "fffd");
+      }
+      i += 6;
+    }
+    return buf.size();
+  }
+
+ private:
+  // Where parsing must stop for now; at the end of the body nothing more will come,
+  // so everything goes to the parser, which judges what is left.
+  static std::size_t holdFrom(std::size_t at, std::size_t size, bool final) { return final ? size : at; }
+  static int hex4(const std::string& s, std::size_t at) {
+    int v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const char c = s[k];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+  bool inString_ = false;
+};
+
 }  // namespace
 
 struct BodyDecoder::Parser {
@@ -371,6 +442,8 @@ struct BodyDecoder::Parser {
     parser.handler().fields = fields;
   }
   boost::json::basic_parser<Handler> parser;
+  SurrogateMender mender;
+  std::string held;  // bytes of an escape that may pair with the next piece
   bool sawValueByte = false;
 };
 
@@ -379,18 +452,39 @@ BodyDecoder::~BodyDecoder() = default;
 
 bool BodyDecoder::sawNothing() const { return !parser_->sawValueByte; }
 
+namespace {
+bool anyNonSpace(std::string_view s) {
+  for (char c : s)
+    if (!isJSONSpace(c)) return true;
+  return false;
+}
+}  // namespace
+
+void BodyDecoder::parse(std::string_view data, bool more) {
+  boost::json::error_code ec;
+  parser_->parser.write_some(more, data.data(), data.size(), ec);
+  if (ec) {
+    state_ = State::Failed;
+    error_ = parser_->sawValueByte ? ec.message() : "unexpected end of JSON input";
+    return;
+  }
+  if (parser_->parser.done()) {
+    const std::string& typeError = parser_->parser.handler().typeError;
+    state_ = typeError.empty() ? State::Done : State::Failed;
+    error_ = typeError;
+  }
+}
+
 std::size_t BodyDecoder::feed(std::string_view chunk) {
   if (state_ != State::NeedMore || chunk.empty()) return 0;
-  if (!parser_->sawValueByte) {
-    for (char c : chunk) {
-      if (!isJSONSpace(c)) {
-        parser_->sawValueByte = true;
-        break;
-      }
-    }
-  }
+  if (!parser_->sawValueByte && anyNonSpace(chunk)) parser_->sawValueByte = true;
+  std::string buf = std::move(parser_->held);
+  const std::size_t carried = buf.size();
+  buf.append(chunk);
+  const std::size_t ready = parser_->mender.mend(buf, false);
+  parser_->held.assign(buf, ready, std::string::npos);
   boost::json::error_code ec;
-  const std::size_t used = parser_->parser.write_some(true, chunk.data(), chunk.size(), ec);
+  const std::size_t used = parser_->parser.write_some(true, buf.data(), ready, ec);
   if (ec) {
     state_ = State::Failed;
     error_ = ec.message();
@@ -399,21 +493,16 @@ std::size_t BodyDecoder::feed(std::string_view chunk) {
     state_ = typeError.empty() ? State::Done : State::Failed;
     error_ = typeError;
   }
-  return used;
+  // Bytes of this chunk the value used (bytes held back count as used: they are kept).
+  const std::size_t fromChunk = used > carried ? used - carried : 0;
+  return state_ == State::NeedMore ? chunk.size() : fromChunk;
 }
 
 void BodyDecoder::finish() {
   if (state_ != State::NeedMore) return;
-  boost::json::error_code ec;
-  parser_->parser.write_some(false, nullptr, 0, ec);
-  if (ec) {
-    state_ = State::Failed;
-    error_ = parser_->sawValueByte ? ec.message() : "unexpected end of JSON input";
-    return;
-  }
-  const std::string& typeError = parser_->parser.handler().typeError;
-  state_ = typeError.empty() ? State::Done : State::Failed;
-  error_ = typeError;
+  std::string buf = std::move(parser_->held);
+  const std::size_t ready = parser_->mender.mend(buf, true);
+  parse(std::string_view(buf.data(), ready), false);
 }
 
 }  // namespace corvelanter

@@ -79,6 +79,8 @@ class BodyDecoder {
   const std::string& error() const { return error_; }
 
  private:
+  void parse(std::string_view data, bool more);
+
   struct Parser;
   std::unique_ptr<Parser> parser_;
   State state_ = State::NeedMore;

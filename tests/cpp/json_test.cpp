@@ -146,6 +146,13 @@ TEST(BodyDecoder, FillsRecordsByTheDecodingRules) {
       {"trailing comma", R"({"text":"a",})", S::Failed, "", 0, false, std::nullopt},
       {"single quotes", "{'text':'a'}", S::Failed, "", 0, false, std::nullopt},
       {"invalid UTF-8 kept", "{\"text\":\"a\xFFz\"}", S::Done, "a\xFFz", 0, false, std::nullopt},
+      {"surrogate pair", R"({"text":"\ud83d\ude00"})", S::Done, "\xF0\x9F\x98\x80", 0, false, std::nullopt},
+      {"lone high surrogate becomes U+FFFD", R"({"text":"a\ud83db"})", S::Done, "a\uFFFDb", 0, false, std::nullopt},
+      {"high surrogate at the end of a string", R"({"text":"a\uD83D"})", S::Done, "a\uFFFD", 0, false, std::nullopt},
+      {"lone low surrogate", R"({"text":"\ude00\ud83d\u0041"})", S::Done, "\uFFFD\uFFFDA", 0, false, std::nullopt},
+      {"escaped backslash before u is no escape", R"({"text":"\\ud800"})", S::Done, "\\ud800", 0, false,
+       std::nullopt},
+      {"surrogate in a key", R"({"te\ud800xt":"a","text":"b"})", S::Done, "b", 0, false, std::nullopt},
   };
   for (const auto& c : cases) {
     // Split at every byte as well as whole: the result must not depend on how the body arrives.
