@@ -78,7 +78,7 @@ TEST(Faults, FollowerThatNeverReadsHoldsBoundedMemory) {
     }
   });
 
-  constexpr int kChanges = 120;
+  constexpr int kChanges = 240;
   const std::size_t before = liveHeapBytes();
   std::size_t peak = before;
   Connection pusher(srv.port());
@@ -92,9 +92,11 @@ TEST(Faults, FollowerThatNeverReadsHoldsBoundedMemory) {
   }
   reader.join();
 
-  // Two followers with 8 queued and one in flight each, and room for the rest of
-  // the process; all the changes together came to kChanges boards per follower.
-  const std::size_t bound = 2 * 9 * boardBytes + 8 * 1024 * 1024;
+  // The server holds at most 9 boards per follower (8 queued, 1 being written); the
+  // test's own reader holds a few more in its buffers while it parses. 48 boards
+  // leave room for both and for timing, and stay far below the kChanges boards a
+  // queue without a bound would keep for the stalled follower.
+  const std::size_t bound = 48 * boardBytes;
   EXPECT_LT(peak - before, bound) << "offered " << kChanges * boardBytes << " bytes to the stalled follower";
   EXPECT_EQ(lastSeen, testing::stateJSON(srv.port()));
   EXPECT_EQ(srv.hub().SubscriberCount(), 2);
