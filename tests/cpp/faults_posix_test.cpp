@@ -68,13 +68,24 @@ TEST(Faults, FollowerThatNeverReadsHoldsBoundedMemory) {
   EventReader live(srv.port());
   ASSERT_TRUE(live.next(10s));
 
-  std::string lastSeen;
+  // The other follower reads everything and keeps nothing but the last few bytes,
+  // so the heap figure is the server's alone.
+  std::atomic<bool> sawFinal{false};
   std::thread reader([&] {
-    for (int i = 0; i < 1000; ++i) {
-      auto e = live.next(20s);
-      if (!e) return;
-      lastSeen = std::move(e->data);
-      if (lastSeen.find(R"("answer":"final")") != std::string::npos) return;
+    constexpr std::string_view kFinal = R"("answer":"final")";
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string tail;
+    char buf[65536];
+    for (;;) {
+      bool closed = false;
+      const std::size_t n = live.connection().readSome(buf, sizeof buf, deadline, closed);
+      if (n == 0) return;
+      tail.append(buf, n);
+      if (tail.find(kFinal) != std::string::npos) {
+        sawFinal = true;
+        return;
+      }
+      tail.erase(0, tail.size() - std::min(tail.size(), kFinal.size()));
     }
   });
 
@@ -92,13 +103,12 @@ TEST(Faults, FollowerThatNeverReadsHoldsBoundedMemory) {
   }
   reader.join();
 
-  // The server holds at most 9 boards per follower (8 queued, 1 being written); the
-  // test's own reader holds a few more in its buffers while it parses. 48 boards
-  // leave room for both and for timing, and stay far below the kChanges boards a
-  // queue without a bound would keep for the stalled follower.
-  const std::size_t bound = 48 * boardBytes;
+  // The server holds at most 9 boards per follower (8 queued, 1 being written): 18
+  // in all. 32 leave room for timing and stay far below the kChanges boards a queue
+  // without a bound would keep for the stalled follower.
+  const std::size_t bound = 32 * boardBytes;
   EXPECT_LT(peak - before, bound) << "offered " << kChanges * boardBytes << " bytes to the stalled follower";
-  EXPECT_EQ(lastSeen, testing::stateJSON(srv.port()));
+  EXPECT_TRUE(sawFinal) << "the reading follower did not get the final board";
   EXPECT_EQ(srv.hub().SubscriberCount(), 2);
 }
 
