@@ -11,6 +11,8 @@ scripts/setup.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
+# The libFuzzer targets (built with clang), briefly: crashes, hangs, broken checks.
+scripts/fuzz.sh short
 
 npm run --silent test:unit
 CORVELANTER_BIN=build/asan/corvelanter npm run --silent test:e2e
