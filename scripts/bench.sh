@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --build --preset release --target corvelanter corvelanter_bench corvelanter_load
 
 out=build/bench-results
 rm -rf "$out" && mkdir -p "$out"
