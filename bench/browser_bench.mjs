@@ -155,7 +155,8 @@ async function waitForFinalPiece(page, server, answer) {
       await page.waitForFunction(
         (mark) => document.querySelector('#card-list > .card .body')?.textContent.includes(mark),
         FINAL_MARK,
-        { timeout: 3000 },
+        // Polling every frame would add work to the main thread being measured.
+        { timeout: 3000, polling: 100 },
       );
       return attempt;
     } catch {
@@ -228,6 +229,7 @@ async function measure(browser, server, cards) {
     const shown = await page.evaluate(() => document.querySelectorAll('#card-list > .card').length);
     if (shown !== cards) throw new Error(`the page shows ${shown} cards, expected ${cards}`);
 
+    if (samples.length === 0) throw new Error(`no streamed event reached the page of ${cards} cards`);
     const handler = samples.map((s) => s[0]);
     const layout = samples.map((s) => s[1]);
     const parse = samples.map((s) => s[2]);
