@@ -125,7 +125,7 @@ function main() {
   const result = {
     note:
       `Node.js ${process.version}, marked ${markedVersion()} with gfm and breaks (the page also turns a single line break ` +
-      `into <br />). The corpus: ${ANSWERS_PER_BUCKET} generated answers per size (Chinese prose, headings, lists, ` +
+      `inside a paragraph into a br element). The corpus: ${ANSWERS_PER_BUCKET} generated answers per size (Chinese prose, headings, lists, ` +
       `fenced code, tables, quotes, links). After ${WARMUP_ROUNDS} warm-up rounds, each of ${ROUNDS} rounds renders every ` +
       `size bucket with both renderers in alternating order; a pass renders each answer of the bucket once (small ` +
       `buckets are repeated within a pass and divided back), and the figures are medians over the rounds, in ms per ` +
