@@ -45,6 +45,8 @@ import { renderMarkdown } from './markdown.js';
  * @property {string} question
  * @property {string | null} answer null until the first paint, so an empty answer is painted too
  * @property {boolean | null} paintedStreaming
+ * @property {boolean | null} paintedLatest whether the card was last painted as the newest
+ * @property {boolean | null} badgesHidden the badge row's last painted visibility
  */
 
 /** @typedef {{scrollToTop?: boolean}} RenderOptions */
@@ -259,6 +261,15 @@ function make(tag, className, text) {
 }
 
 /**
+ * Sets an element's text only when it differs, so an unchanged text costs no restyle.
+ * @param {HTMLElement} el
+ * @param {string} text
+ */
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+/**
  * @param {Item} item
  * @param {boolean} latest
  * @returns {CardRecord}
@@ -299,6 +310,8 @@ function createCard(item, latest) {
     question: '',
     answer: null,
     paintedStreaming: null,
+    paintedLatest: null,
+    badgesHidden: null,
   };
   syncCard(record, item, latest);
   return record;
@@ -312,8 +325,14 @@ function createCard(item, latest) {
  */
 function syncCard(record, item, latest) {
   if (!record) return;
-  record.card.classList.toggle('latest', latest);
-  record.latestBadge.hidden = !latest;
+  // Every write below happens only on a change: the browser treats even a write of
+  // the same value as a change to restyle, and a board of 200 cards is patched on
+  // every piece of a streaming answer.
+  if (latest !== record.paintedLatest) {
+    record.paintedLatest = latest;
+    record.card.classList.toggle('latest', latest);
+    record.latestBadge.hidden = !latest;
+  }
 
   const indexLabel = `问题 ${item.index}`;
   if (indexLabel !== record.indexLabel) {
@@ -335,11 +354,15 @@ function syncCard(record, item, latest) {
 
   const streaming = Boolean(item.streaming);
   const answer = item.answer ? String(item.answer) : '';
-  record.streamingBadge.hidden = !streaming;
-  record.badges.hidden = !latest && !streaming;
+  const badgesHidden = !latest && !streaming;
+  if (badgesHidden !== record.badgesHidden) {
+    record.badgesHidden = badgesHidden;
+    record.badges.hidden = badgesHidden;
+  }
   if (answer !== record.answer || streaming !== record.paintedStreaming) {
     record.answer = answer;
     record.paintedStreaming = streaming;
+    record.streamingBadge.hidden = !streaming;
     dangerouslySetRenderedMarkdown(record.answerBody, renderMarkdown(answer));
     if (streaming) appendCaret(record.answerBody);
   }
@@ -365,10 +388,12 @@ function renderBoard(items, options) {
   }
   state.keys = keys;
 
-  elements.counter.textContent = String(items.length);
-  elements.updatedAt.textContent =
-    items.length > 0 && state.updatedAt !== '' ? `最近更新 ${formatTime(state.updatedAt)}` : TEXT_NOTHING_YET;
-  elements.emptyState.hidden = items.length > 0;
+  setText(elements.counter, String(items.length));
+  setText(
+    elements.updatedAt,
+    items.length > 0 && state.updatedAt !== '' ? `最近更新 ${formatTime(state.updatedAt)}` : TEXT_NOTHING_YET,
+  );
+  if (elements.emptyState.hidden !== items.length > 0) elements.emptyState.hidden = items.length > 0;
 
   if (options?.scrollToTop && newFirst && window.scrollY < SCROLL_TOP_LIMIT) {
     window.scrollTo({ top: 0, behavior: 'smooth' });
