@@ -133,7 +133,7 @@ for (const [title, data, file] of [['Browser: main-thread time per state event',
   if (data.note) { say(data.note); say(); }
   if (data.rows?.length) {
     const head = Object.keys(data.rows[0]);
-    table(head, data.rows.map((r) => head.map((k) => (typeof r[k] === 'number' ? fmt(r[k], 3) : r[k]))));
+    table(head, data.rows.map((r) => head.map((k) => (Number.isInteger(r[k]) ? String(r[k]) : typeof r[k] === 'number' ? fmt(r[k], 3) : r[k]))));
   }
   if (file && data.plot) {
     writeFileSync(join(dirname(outPath), file), plot(data.plot.x, data.plot.series, data.plot.xLabel, data.plot.yLabel));
@@ -141,6 +141,12 @@ for (const [title, data, file] of [['Browser: main-thread time per state event',
     say();
   }
 }
+
+say('## Where targets are missed');
+say();
+say('The profiles behind every missed target, and what would close each gap, are in');
+say('[performance-notes.md](performance-notes.md).');
+say();
 
 writeFileSync(outPath, lines.join('\n'));
 
