@@ -460,19 +460,18 @@ bool anyNonSpace(std::string_view s) {
 }
 }  // namespace
 
-void BodyDecoder::parse(std::string_view data, bool more) {
+std::size_t BodyDecoder::parse(std::string_view data, bool more) {
   boost::json::error_code ec;
-  parser_->parser.write_some(more, data.data(), data.size(), ec);
+  const std::size_t used = parser_->parser.write_some(more, data.data(), data.size(), ec);
   if (ec) {
     state_ = State::Failed;
-    error_ = parser_->sawValueByte ? ec.message() : "unexpected end of JSON input";
-    return;
-  }
-  if (parser_->parser.done()) {
+    error_ = !more && !parser_->sawValueByte ? "unexpected end of JSON input" : ec.message();
+  } else if (parser_->parser.done()) {
     const std::string& typeError = parser_->parser.handler().typeError;
     state_ = typeError.empty() ? State::Done : State::Failed;
     error_ = typeError;
   }
+  return used;
 }
 
 std::size_t BodyDecoder::feed(std::string_view chunk) {
@@ -483,16 +482,7 @@ std::size_t BodyDecoder::feed(std::string_view chunk) {
   buf.append(chunk);
   const std::size_t ready = parser_->mender.mend(buf, false);
   parser_->held.assign(buf, ready, std::string::npos);
-  boost::json::error_code ec;
-  const std::size_t used = parser_->parser.write_some(true, buf.data(), ready, ec);
-  if (ec) {
-    state_ = State::Failed;
-    error_ = ec.message();
-  } else if (parser_->parser.done()) {
-    const std::string& typeError = parser_->parser.handler().typeError;
-    state_ = typeError.empty() ? State::Done : State::Failed;
-    error_ = typeError;
-  }
+  const std::size_t used = parse(std::string_view(buf.data(), ready), true);
   // Bytes of this chunk the value used (bytes held back count as used: they are kept).
   const std::size_t fromChunk = used > carried ? used - carried : 0;
   return state_ == State::NeedMore ? chunk.size() : fromChunk;

@@ -79,7 +79,7 @@ class BodyDecoder {
   const std::string& error() const { return error_; }
 
  private:
-  void parse(std::string_view data, bool more);
+  std::size_t parse(std::string_view data, bool more);
 
   struct Parser;
   std::unique_ptr<Parser> parser_;
