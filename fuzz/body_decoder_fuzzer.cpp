@@ -96,6 +96,9 @@ struct Reference {
   bool json = false;      // the body starts with one complete JSON value
   std::size_t used = 0;   // where that value ends
   bool isObject = false;  // the value is an object (or null, which fills nothing)
+  // Boost.JSON refuses escaped UTF-16 surrogates that do not pair; the decoder reads
+  // them as U+FFFD, so for such bodies the reference says nothing.
+  bool unpairedSurrogate = false;
 };
 
 Reference referenceParse(std::string_view body) {
@@ -107,6 +110,15 @@ Reference referenceParse(std::string_view body) {
   Reference r;
   r.used = parser.write_some(body.data(), body.size(), ec);
   if (!ec && !parser.done()) parser.finish(ec);
+  // Boost.JSON words these faults in several ways (a syntax error among them), so any
+  // escaped surrogate in a body Boost.JSON refused takes the body out of the comparison.
+  for (std::size_t i = 0; ec && i + 3 < body.size(); ++i) {
+    if (body[i] == '\\' && body[i + 1] == 'u' && (body[i + 2] == 'd' || body[i + 2] == 'D') &&
+        std::string_view("89abcdefABCDEF").find(body[i + 3]) != std::string_view::npos) {
+      r.unpairedSurrogate = true;
+      break;
+    }
+  }
   r.json = !ec && parser.done();
   if (r.json) {
     const boost::json::value v = parser.release();
@@ -122,6 +134,7 @@ void check(const Outcome& whole, const Outcome& pieces, const Reference& ref) {
     fail("the outcome depends on how the body was cut");
   }
   const bool shapeError = whole.isShapeFault();
+  if (ref.unpairedSurrogate) return;
   if (ref.json) {
     if (whole.state != BodyDecoder::State::Done && !shapeError) fail("valid JSON refused as malformed");
     if (whole.used != ref.used) fail("the first value ends elsewhere than Boost.JSON says");
