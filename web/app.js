@@ -434,7 +434,7 @@ function messageOf(error) {
 /** Reads the board once. A failure is ignored: the event stream catches up. */
 async function loadState() {
   try {
-    const response = await fetch('/api/state', { cache: 'no-store' });
+    const response = await fetch('api/state', { cache: 'no-store' });
     applySnapshot(await response.json(), { scrollToTop: false });
   } catch {
     // Unreachable server or a reply that is not JSON: keep what is shown.
@@ -445,7 +445,7 @@ async function loadState() {
 async function loadAddress() {
   let address = window.location.origin;
   try {
-    const response = await fetch('/api/health', { cache: 'no-store' });
+    const response = await fetch('api/health', { cache: 'no-store' });
     const health = await response.json();
     if (Array.isArray(health?.addresses) && health.addresses.length > 0) address = String(health.addresses[0]);
   } catch {
@@ -457,7 +457,7 @@ async function loadAddress() {
 async function postClear() {
   elements.clearBoard.disabled = true;
   try {
-    const response = await fetch('/api/clear', { method: 'POST' });
+    const response = await fetch('api/clear', { method: 'POST' });
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     const reply = await response.json();
     if (typeof reply?.sequence === 'number') state.sequence = reply.sequence;
@@ -478,7 +478,7 @@ async function postClear() {
 async function postControl(accepting) {
   elements.acceptToggle.disabled = true;
   try {
-    const response = await fetch('/api/control', {
+    const response = await fetch('api/control', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ accepting }),
@@ -506,7 +506,7 @@ async function postControl(accepting) {
  * connection is the whole board.
  */
 function connectEvents() {
-  const source = new EventSource('/api/events');
+  const source = new EventSource('api/events');
   source.addEventListener('state', (event) => {
     let payload;
     try {
