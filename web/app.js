@@ -600,16 +600,6 @@ function showBoard(board, options) {
 }
 
 /**
- * Applies one snapshot whole.
- * @param {unknown} payload
- * @param {RenderOptions} [options]
- */
-function applySnapshot(payload, options) {
-  const board = boardOf(payload);
-  if (board) showBoard(board, options);
-}
-
-/**
  * How one change acts on the board. Each returns what to draw: the position of
  * the one card it changed, 'board' for the list, 'switch' for the accept
  * switch, or null when the change does not fit the board.
