@@ -54,6 +54,28 @@ async function open({ origin = server.origin, wholeBoards = false, init, viewpor
   return page;
 }
 
+/** Keeps every EventSource the page opens and the last change number it saw. */
+function recordStreams() {
+  const Native = window.EventSource;
+  window.__sources = [];
+  window.__change = null;
+  window.EventSource = class extends Native {
+    constructor(...args) {
+      super(...args);
+      window.__sources.push(this);
+      const note = (event) => {
+        try {
+          window.__change = JSON.parse(event.data).change;
+        } catch {
+          // Left to the page.
+        }
+      };
+      this.addEventListener('board', note);
+      this.addEventListener('change', note);
+    }
+  };
+}
+
 /** Counts the page's requests for the event stream, of either form. */
 function countStreams(page) {
   const counter = { n: 0 };
@@ -168,7 +190,7 @@ describe('the same operations on the change stream and on whole boards', () => {
   ];
 
   test('every step shows the same cards, order, badges, caret, footer and switch', async () => {
-    const changes = await open();
+    const changes = await open({ init: recordStreams });
     const wholes = await open({ wholeBoards: true });
     const streams = countStreams(changes);
     for (const step of steps) {
@@ -178,6 +200,7 @@ describe('the same operations on the change stream and on whole boards', () => {
       assert.deepEqual(await describeBoard(changes), await describeBoard(wholes), step.name);
     }
     assert.equal(streams.n, 0, 'the change stream was followed without opening it again');
+    assert.ok((await changes.evaluate(() => window.__change)) > steps.length, 'the page was on the change stream');
   });
 });
 
@@ -219,28 +242,6 @@ describe('the state load at start', () => {
 });
 
 describe('a change the page cannot follow', () => {
-  /** Keeps every EventSource the page opens and the last change number it saw. */
-  function recordStreams() {
-    const Native = window.EventSource;
-    window.__sources = [];
-    window.__change = null;
-    window.EventSource = class extends Native {
-      constructor(...args) {
-        super(...args);
-        window.__sources.push(this);
-        const note = (event) => {
-          try {
-            window.__change = JSON.parse(event.data).change;
-          } catch {
-            // Left to the page.
-          }
-        };
-        this.addEventListener('board', note);
-        this.addEventListener('change', note);
-      }
-    };
-  }
-
   const item = { id: 'fake', index: 99, question: '伪造的问题', answer: '伪造', receivedAt: '2026-05-01T10:20:30Z' };
   const cases = [
     { name: 'a change on top of a board the page does not hold', data: (c) => ({ change: c + 2, base: c + 1, op: 'add', item, dropOldest: false }) },
