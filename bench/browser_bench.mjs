@@ -137,7 +137,7 @@ const round = (v, digits = 3) => Number(v.toFixed(digits));
  * Streams `answer` as `count` growing pieces at PUSHES_PER_SECOND, starting at
  * piece `from` of `total`. Returns when the last push was answered.
  */
-async function streamPieces(server, answer, from, count, total) {
+async function streamPieces(server, id, answer, from, count, total) {
   const interval = 1000 / PUSHES_PER_SECOND;
   const start = performance.now();
   for (let k = 0; k < count; k++) {
@@ -147,7 +147,7 @@ async function streamPieces(server, answer, from, count, total) {
     const piece = from + k + 1;
     const text = piece === total ? answer + FINAL_TAIL : answer.slice(0, Math.ceil((answer.length * piece) / total));
     const question = piece > WARMUP_PUSHES ? LIVE_QUESTION : WARMUP_QUESTION;
-    await push(server, { id: 'live', question, answer: text, streaming: true });
+    await push(server, { id, question, answer: text, streaming: true });
   }
   return (performance.now() - start) / 1000;
 }
@@ -159,7 +159,7 @@ async function streamPieces(server, answer, from, count, total) {
  * again (the same text, which still makes a new event) until the page has it.
  * @returns {Promise<number>} how many times it was pushed again
  */
-async function waitForFinalPiece(page, server, answer) {
+async function waitForFinalPiece(page, server, id, answer) {
   for (let attempt = 0; attempt < 5; attempt++) {
     try {
       await page.waitForFunction(
@@ -171,7 +171,7 @@ async function waitForFinalPiece(page, server, answer) {
       return attempt;
     } catch {
       log('the last piece has not arrived yet; pushing it again');
-      await push(server, { id: 'live', question: LIVE_QUESTION, answer: answer + FINAL_TAIL, streaming: true });
+      await push(server, { id, question: LIVE_QUESTION, answer: answer + FINAL_TAIL, streaming: true });
     }
   }
   throw new Error('the page never showed the last piece of the streamed answer');
@@ -188,7 +188,10 @@ async function measure(browser, server, cards) {
   }
   const answer = makeAnswer(ANSWER_BYTES, 1000 + cards);
   const total = WARMUP_PUSHES + RECORDED_PUSHES;
-  await push(server, { id: 'live', question: WARMUP_QUESTION, answer: answer.slice(0, 16), streaming: true });
+  // An id of its own per board: the server refuses further pieces of an answer
+  // that was still streaming when the board was cleared.
+  const id = `live-${cards}`;
+  await push(server, { id, question: WARMUP_QUESTION, answer: answer.slice(0, 16), streaming: true });
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
   context.setDefaultTimeout(WAIT_MS);
@@ -230,11 +233,11 @@ async function measure(browser, server, cards) {
       await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
     }
 
-    await streamPieces(server, answer, 0, WARMUP_PUSHES, total);
+    await streamPieces(server, id, answer, 0, WARMUP_PUSHES, total);
     if (profiling) await cdp.send('Profiler.start');
     const before = await mainThreadSeconds(cdp);
-    const seconds = await streamPieces(server, answer, WARMUP_PUSHES, RECORDED_PUSHES, total);
-    const repeated = await waitForFinalPiece(page, server, answer);
+    const seconds = await streamPieces(server, id, answer, WARMUP_PUSHES, RECORDED_PUSHES, total);
+    const repeated = await waitForFinalPiece(page, server, id, answer);
     const samples = await page.evaluate(() => window.__bench.samples);
     const after = await mainThreadSeconds(cdp);
     if (profiling) {
@@ -254,7 +257,7 @@ async function measure(browser, server, cards) {
     const boardChars = samples.filter((x) => x[0] !== 'change').map((x) => x[3]);
     const taskMs = (after.task - before.task) * 1000;
     const { json: board } = await api(server, '/api/state');
-    const live = board.items.find((item) => item.id === 'live');
+    const live = board.items.find((item) => item.id === id);
     const itemBytes = Buffer.byteLength(JSON.stringify(live));
     log(`${cards} cards: ${samples.length} events drawn from ${pushes} pushes in ${seconds.toFixed(1)} s ` +
       `(${changeBytes.length} changes, ${boardChars.length} whole boards); main thread busy ${taskMs.toFixed(0)} ms ` +
