@@ -12,7 +12,8 @@
 // change takes before it lets go of mu_: changes are offered in the order they were
 // made, so every follower sees them in that order and its last event is the board as
 // it stands. Offers never wait for a follower, so offerMu_ is held only for queue
-// operations. Lock order: mu_, then offerMu_, then a subscriber's own mutex.
+// operations, and a change that waits for it under mu_ waits only for those. Lock
+// order: mu_, then offerMu_, then a subscriber's own mutex.
 //
 // Sharing: items are immutable once on the board and shared between snapshots; a
 // change replaces one item. Each item's JSON text is made once, when the item is
@@ -163,7 +164,8 @@ class Hub {
   bool wasClearedLocked(std::string_view id) const;
   void forgetClearedLocked(std::string_view id);
   // Ends a change: numbers it, takes its snapshot, and offers the change to every
-  // follower in change order. Called with `board` (a lock of mu_) held; lets it go.
+  // follower in change order. `head`, `item` and `tail` are the op's part of the
+  // change's JSON. Called with `board` (a lock of mu_) held; lets it go.
   SnapshotRef publish(std::unique_lock<std::mutex>& board, std::string head, ItemRef item, std::string tail);
 
   mutable std::mutex mu_;
