@@ -34,7 +34,12 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // can ask it, from any thread, to close if it is idle.
 class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  Connection(tcp::socket socket, std::size_t headerLimit)
+      : stream(std::move(socket)), buffer(headerLimit + kReadRoom) {}
+
+  // Room beyond the header limit for the one read that crosses it (the parser
+  // reports the limit; the buffer must not refuse first).
+  static constexpr std::size_t kReadRoom = 8 * 1024;
 
   // Runs on the connection's strand; an idle connection is one waiting for the
   // first byte of its next request.
@@ -47,7 +52,7 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream;
   // Request bytes read ahead of the parser, bounded so a header or chunk line cannot
   // grow without limit (the header limit plus room for one read).
-  beast::flat_buffer buffer{64 * 1024 + 8 * 1024};
+  beast::flat_buffer buffer;
   bool idle = false;  // touched on the strand only
 };
 
@@ -183,7 +188,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     backoff = std::chrono::milliseconds(5);
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // events must leave at once
-    auto conn = std::make_shared<Connection>(std::move(socket));
+    auto conn = std::make_shared<Connection>(std::move(socket), settings_.headerLimit);
     {
       std::lock_guard lock(connMu_);
       connections_.insert(conn.get());
@@ -338,13 +343,18 @@ bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
     beast::error_code ignored;
     acceptor_->close(ignored);
   } else if (acceptor_) {
-    std::promise<void> closed;
-    asio::post(*acceptStrand_, [&] {
+    // The acceptor belongs to its strand. The I/O threads may have ended already
+    // (accepting failed and nothing else was left to run), so the wait has the
+    // same deadline as the rest; the promise is shared with the posted closure,
+    // which may still run after we stopped waiting for it.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(*acceptStrand_, [this, closed] {
       beast::error_code ignored;
       acceptor_->close(ignored);
-      closed.set_value();
+      closed->set_value();
     });
-    closed.get_future().wait();
+    if (done.wait_until(deadline) != std::future_status::ready) return false;
   }
   std::unique_lock lock(connMu_);
   for (Connection* c : connections_)
