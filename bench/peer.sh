@@ -8,7 +8,8 @@
 #
 #   bench/peer.sh LOAD_TOOL SERVER OUT_DIR [ROUNDS] [FANOUT_PUSHES] [FLOOD_SECONDS]
 #
-# Writes OUT_DIR/peer-{fanout,flood}-{ours,nchan}-ROUND.json and OUT_DIR/nchan.conf.
+# Writes OUT_DIR/peer-{fanout,flood}-{ours,nchan}-ROUND.json and OUT_DIR/nchan.conf
+# (the configuration used, with its directory and port as placeholders).
 set -euo pipefail
 
 load=$1 server=$2 out=$3
@@ -60,7 +61,7 @@ http {
   }
 }
 CONF
-sed "s|$dir|/tmp/PEER|g" "$dir/nginx.conf" > "$out/nchan.conf"
+sed "s|$dir|/tmp/PEER|g; s|127.0.0.1:$port|127.0.0.1:PORT|" "$dir/nginx.conf" > "$out/nchan.conf"
 
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" &

@@ -90,7 +90,7 @@ const peerRatios = Object.entries(peer).sort(([a], [b]) => a - b).map(([round, r
     cpuEvent: ratio(fo.ours?.server_cpu_us_per_event, fo.nchan?.server_cpu_us_per_event),
     pushes: ratio(fl.ours?.pushes_per_s, fl.nchan?.pushes_per_s),
     cpuPush: ratio(fl.ours?.server_cpu_us_per_push, fl.nchan?.server_cpu_us_per_push),
-    stale: (fl.ours?.stale_followers ?? 1) + (fl.nchan?.stale_followers ?? 1),
+    stale: fl.ours?.stale_followers ?? 1,  // ours must end on the final board; nchan's figure is shown, not judged
   };
 });
 if (peerRatios.length) {
@@ -100,7 +100,7 @@ if (peerRatios.length) {
   target('Fan-out to 1,000 followers vs nginx + nchan: server CPU per delivered event', '≤ 0.8× in every round', `${range('cpuEvent')}×`, every('cpuEvent', (v) => v <= 0.8));
   target('Flood, 8 connections, 1 follower vs nginx + nchan: pushes/s', '≥ 1.2× in every round', `${range('pushes')}×`, every('pushes', (v) => v >= 1.2));
   target('Flood vs nginx + nchan: server CPU per push', '≤ 0.8× in every round', `${range('cpuPush')}×`, every('cpuPush', (v) => v <= 0.8));
-  target('Flood vs nginx + nchan: every follower ends on the final event', '0 stale', `${peerRatios.reduce((a, r) => a + r.stale, 0)} stale`, peerRatios.every((r) => r.stale === 0));
+  target('Flood beside nginx + nchan: our follower ends on the final board', '0 stale', `${peerRatios.reduce((a, r) => a + r.stale, 0)} stale`, peerRatios.every((r) => r.stale === 0));
 }
 say('## Targets');
 say();
@@ -176,7 +176,7 @@ if (peerRatios.length) {
       `${fmt(r.fl.ours?.server_cpu_us_per_push)} / ${fmt(r.fl.nchan?.server_cpu_us_per_push)} µs`, fmt(r.cpuPush),
       `${r.fl.ours?.stale_followers ?? '—'} / ${r.fl.nchan?.stale_followers ?? '—'}`]));
   if (nchanConf) {
-    say('The nginx configuration used (its temporary directory shown as /tmp/PEER):');
+    say('The nginx configuration used (its temporary directory shown as /tmp/PEER, its free port as PORT):');
     say();
     say('```nginx');
     say(nchanConf.trimEnd());
