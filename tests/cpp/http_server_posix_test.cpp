@@ -44,8 +44,9 @@ std::size_t threadCount() {
   return n;
 }
 
-// Accepting fails for good, nothing else is left to run and the I/O threads end;
-// a shutdown asked for afterwards still returns by its deadline.
+// Accepting fails for good, nothing else is left to run on the listener's context
+// and its thread ends; a shutdown asked for afterwards, which needs that context
+// to close the listener, still returns by its deadline.
 TEST(HttpServerLife, ShutdownAfterTheIoThreadsEndedKeepsItsDeadline) {
   const std::size_t before = threadCount();
   http::HttpServer server;
@@ -59,7 +60,9 @@ TEST(HttpServerLife, ShutdownAfterTheIoThreadsEndedKeepsItsDeadline) {
   ASSERT_GE(fd, 0);
   ::shutdown(fd, SHUT_RDWR);  // accept now fails with an error that is not temporary
   ASSERT_EQ(failed->get_future().wait_for(10s), std::future_status::ready);
-  ASSERT_TRUE(testing::eventually([&] { return threadCount() == before; }, 10s)) << "the I/O threads did not end";
+  // Two I/O threads were started; at least the listener's has ended.
+  ASSERT_TRUE(testing::eventually([&] { return threadCount() <= before + 1; }, 10s))
+      << "the listener's I/O thread did not end";
 
   // Run on a thread of its own, so a shutdown that never returns fails the test
   // instead of hanging it.
