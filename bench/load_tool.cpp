@@ -7,10 +7,19 @@
 // follower ended on the final board, and the server's CPU seconds and peak RSS from
 // /proc. Every scenario is bounded in pushes and in time and stops by itself.
 //
-//   corvelanter_load SERVER fanout N PUSHES      closed loop on a 1-item board
+//   corvelanter_load [PEER] SERVER fanout N PUSHES      closed loop on a 1-item board
 //   corvelanter_load SERVER stream FOLLOWERS SECONDS RATE   full board, one answer streams
-//   corvelanter_load SERVER flood FOLLOWERS SECONDS CONNECTIONS   updates as fast as they go
+//   corvelanter_load [PEER] SERVER flood FOLLOWERS SECONDS CONNECTIONS   updates as fast as they go
 //   corvelanter_load SERVER idle SECONDS         one follower, no pushes
+//
+// PEER options drive another server, already running, with the same scenarios, so
+// both can be compared on equal event bytes (SERVER is then "-"):
+//   --push URL      where pushes are POSTed (http://127.0.0.1:PORT/path)
+//   --events URL    the EventSource stream
+//   --pid PID       the server's process; its CPU counts its children's too
+// and for either server:
+//   --body TEXT     the push body, "{mark}" replaced by each push's marker; the
+//                   default is a push of a one-line answer to corvelanter
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +33,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -86,23 +96,48 @@ struct ProcStats {
   long rssKiB = 0;
 };
 
-ProcStats readProc(pid_t pid) {
-  ProcStats st;
+struct StatFields {
+  pid_t parent = 0;
+  long ticks = 0;  // user + system
+};
+
+std::optional<StatFields> readStat(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  const auto close = all.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(all.substr(close + 2));
   std::string field;
-  long utime = 0, stime = 0;
+  StatFields f;
   for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
+    if (i == 4) f.parent = static_cast<pid_t>(std::stol(field));
+    if (i == 14 || i == 15) f.ticks += std::stol(field);
   }
-  st.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) st.peakRssKiB = std::stol(line.substr(6));
-    if (line.rfind("VmRSS:", 0) == 0) st.rssKiB = std::stol(line.substr(6));
+  return f;
+}
+
+// The process and its children (a server with worker processes, like nginx).
+std::vector<pid_t> processFamily(pid_t pid) {
+  std::vector<pid_t> family{pid};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto other = static_cast<pid_t>(std::stol(name));
+    if (auto st = readStat(other); st && st->parent == pid) family.push_back(other);
+  }
+  return family;
+}
+
+ProcStats readProc(pid_t pid) {
+  ProcStats st;
+  for (const pid_t member : processFamily(pid)) {
+    if (auto f = readStat(member)) st.cpuSeconds += static_cast<double>(f->ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(member) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) st.peakRssKiB += std::stol(line.substr(6));
+      if (line.rfind("VmRSS:", 0) == 0) st.rssKiB += std::stol(line.substr(6));
+    }
   }
   return st;
 }
@@ -116,12 +151,22 @@ struct PushRecord {
   int arrivals = 0;
 };
 
+// Where and what the scenarios push and follow.
+struct Target {
+  std::string pushPath = "/api/push";
+  std::string eventsPath = "/api/events";
+  std::optional<std::string> bodyTemplate;  // "{mark}" stands for the marker
+  bool peer = false;                         // another server: no GET /api/state
+};
+
 struct Run {
   tcp::endpoint server;
+  Target target;
   int followersExpected = 0;
   std::map<long, PushRecord> pushes;  // by marker
   long pushesDone = 0;
   long eventsReceived = 0;
+  long eventBytes = 0;  // whole event blocks, as the followers read them
   asio::steady_timer* progress = nullptr;  // cancelled when something arrives
   bool stop = false;
 };
@@ -147,10 +192,12 @@ awaitable<void> follow(Run& run, Follower& f) {
   tcp::socket s(ex);
   co_await s.async_connect(run.server, use_awaitable);
   s.set_option(tcp::no_delay(true));
-  const std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string req = "GET " + run.target.eventsPath +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
   co_await asio::async_write(s, asio::buffer(req), use_awaitable);
   std::string in, text;
   bool headerDone = false;
+  bool chunked = false;  // a stream without chunks ends at close
   std::size_t chunkLeft = 0;
   bool inChunk = false;
   std::vector<char> buf(256 * 1024);
@@ -163,9 +210,14 @@ awaitable<void> follow(Run& run, Follower& f) {
       const auto end = in.find("\r\n\r\n");
       if (end == std::string::npos) continue;
       headerDone = true;
+      chunked = in.substr(0, end).find("chunked") != std::string::npos;
       pos = end + 4;
     }
-    for (;;) {  // de-chunk
+    if (!chunked) {
+      text.append(in, pos);
+      pos = in.size();
+    }
+    while (chunked) {  // de-chunk
       if (inChunk) {
         const std::size_t take = std::min(chunkLeft, in.size() - pos);
         text.append(in, pos, take);
@@ -187,11 +239,14 @@ awaitable<void> follow(Run& run, Follower& f) {
     std::size_t start = 0;
     for (std::size_t end; (end = text.find("\n\n", start)) != std::string::npos; start = end + 2) {
       const std::string_view block(text.data() + start, end - start);
-      constexpr std::string_view head = "event: state\ndata: ";
-      if (block.substr(0, head.size()) != head) continue;  // a ping
-      f.last.assign(block.substr(head.size()));
+      // A block without data is a ping (a comment, or our "event: ping").
+      const auto data = block.starts_with("data: ") ? 0 : block.find("\ndata: ");
+      if (data == std::string_view::npos) continue;
+      const auto from = data == 0 ? 6 : data + 7;
+      f.last.assign(block.substr(from, block.find('\n', from) - from));
       ++f.events;
       ++run.eventsReceived;
+      run.eventBytes += static_cast<long>(block.size() + 2);
       if (auto mark = findMarker(f.last)) {
         auto it = run.pushes.find(*mark);
         if (it != run.pushes.end()) {
@@ -215,12 +270,34 @@ struct Pusher {
   std::string in;
 };
 
-std::string pushRequest(const std::string& id, const std::string& answer, bool streaming) {
+std::string postRequest(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string pushBody(const std::string& id, const std::string& answer, bool streaming) {
   std::string body = "{\"id\":\"" + id + "\",\"question\":\"压测问题\",\"answer\":";
   corvelanter::appendJSONString(body, answer);
   body += streaming ? ",\"streaming\":true}" : ",\"streaming\":false}";
-  return "POST /api/push HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return body;
+}
+
+std::string pushRequest(const std::string& id, const std::string& answer, bool streaming) {
+  return postRequest("/api/push", pushBody(id, answer, streaming));
+}
+
+// The body of push `mark` in the scenarios that can drive either server: the
+// template with its marker, or by default a one-item board's answer.
+std::string markedBody(const Run& run, const std::string& id, const std::string& answer, long mark) {
+  const std::string marker = "mark-" + std::to_string(mark);
+  if (!run.target.bodyTemplate) return pushBody(id, answer + " " + marker, false);
+  std::string body = *run.target.bodyTemplate;
+  if (const auto at = body.find("{mark}"); at != std::string::npos) body.replace(at, 6, marker);
+  return body;
+}
+
+std::string markedPush(const Run& run, const std::string& id, const std::string& answer, long mark) {
+  return postRequest(run.target.pushPath, markedBody(run, id, answer, mark));
 }
 
 // Sends one request and reads its reply (Content-Length framed); returns the body.
@@ -328,11 +405,16 @@ void addLatencies(Report& rep, const Run& run) {
 }
 
 // Every follower's last event against the board as GET /api/state gives it.
-awaitable<long> staleFollowers(Run& run, const std::vector<std::unique_ptr<Follower>>& followers) {
-  auto p = co_await connectPusher(run);
-  auto state = co_await roundTrip(*p, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  if (!state) co_return static_cast<long>(followers.size());
-  state->pop_back();
+// A peer has no state to ask for: its final event is the last body pushed, `finalBody`.
+awaitable<long> staleFollowers(Run& run, const std::vector<std::unique_ptr<Follower>>& followers,
+                               const std::string& finalBody) {
+  std::optional<std::string> state = finalBody;
+  if (!run.target.peer) {
+    auto p = co_await connectPusher(run);
+    state = co_await roundTrip(*p, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    if (!state) co_return static_cast<long>(followers.size());
+    state->pop_back();
+  }
   // Give the last event a moment to land everywhere (bounded).
   const auto until = Clock::now() + std::chrono::seconds(3);
   long stale = 0;
@@ -370,7 +452,7 @@ awaitable<void> fanout(Run& run, Report& rep, pid_t pid, int n, long pushes) {
   const auto t0 = Clock::now();
   for (long k = 1; k <= pushes; ++k) {
     run.pushes[k].sent = Clock::now();
-    if (!co_await roundTrip(*p, pushRequest("fan", "answer mark-" + std::to_string(k), false))) break;
+    if (!co_await roundTrip(*p, markedPush(run, "fan", "answer", k))) break;
     ++run.pushesDone;
     co_await awaitArrivals(run, k, std::chrono::seconds(2));
   }
@@ -381,8 +463,11 @@ awaitable<void> fanout(Run& run, Report& rep, pid_t pid, int n, long pushes) {
   rep.add("pushes", run.pushesDone);
   rep.add("pushes_per_s", static_cast<double>(run.pushesDone) / secs);
   rep.add("server_cpu_s", after.cpuSeconds - before.cpuSeconds);
+  rep.add("server_cpu_us_per_event",
+          1e6 * (after.cpuSeconds - before.cpuSeconds) / static_cast<double>(std::max(1L, run.eventsReceived)));
+  rep.add("event_bytes", run.eventBytes / std::max(1L, run.eventsReceived));
   rep.add("server_peak_rss_kib", after.peakRssKiB);
-  rep.add("stale_followers", co_await staleFollowers(run, followers));
+  rep.add("stale_followers", co_await staleFollowers(run, followers, markedBody(run, "fan", "answer", pushes)));
 }
 
 awaitable<void> stream(Run& run, Report& rep, pid_t pid, int n, int seconds, int rate) {
@@ -417,13 +502,14 @@ awaitable<void> stream(Run& run, Report& rep, pid_t pid, int n, int seconds, int
   rep.add("server_cpu_s", after.cpuSeconds - before.cpuSeconds);
   rep.add("server_cpu_pct_of_core", 100.0 * (after.cpuSeconds - before.cpuSeconds) / secs);
   rep.add("server_peak_rss_kib", after.peakRssKiB);
-  rep.add("stale_followers", co_await staleFollowers(run, followers));
+  rep.add("stale_followers", co_await staleFollowers(run, followers, {}));
 }
 
 awaitable<void> floodOne(Run& run, Clock::time_point until, long& counter) {
   auto p = co_await connectPusher(run);
   // Distinct markers per push are not needed here: throughput and the final board count.
-  const std::string request = pushRequest("c", "flood answer", true);
+  const std::string request = run.target.bodyTemplate ? markedPush(run, "c", "flood answer", 0)
+                                                      : pushRequest("c", "flood answer", true);
   while (Clock::now() < until) {
     if (!co_await roundTrip(*p, request)) co_return;
     ++counter;
@@ -446,7 +532,7 @@ awaitable<void> flood(Run& run, Report& rep, pid_t pid, int n, int seconds, int 
   // One final push: every follower must end on it.
   auto p = co_await connectPusher(run);
   run.pushes[1].sent = Clock::now();
-  co_await roundTrip(*p, pushRequest("c", "final mark-1", false));
+  co_await roundTrip(*p, markedPush(run, "c", "final", 1));
   co_await awaitArrivals(run, 1, std::chrono::seconds(5));
   const ProcStats after = readProc(pid);
   rep.add("followers", static_cast<long>(n));
@@ -454,9 +540,12 @@ awaitable<void> flood(Run& run, Report& rep, pid_t pid, int n, int seconds, int 
   rep.add("pushes", counter);
   rep.add("pushes_per_s", static_cast<double>(counter) / secs);
   rep.add("events_received", run.eventsReceived);
+  rep.add("followers_with_final_event", static_cast<long>(run.pushes[1].arrivals));
   rep.add("server_cpu_s", after.cpuSeconds - before.cpuSeconds);
+  rep.add("server_cpu_us_per_push", 1e6 * (after.cpuSeconds - before.cpuSeconds) / static_cast<double>(std::max(1L, counter)));
+  rep.add("event_bytes", run.eventBytes / std::max(1L, run.eventsReceived));
   rep.add("server_peak_rss_kib", after.peakRssKiB);
-  rep.add("stale_followers", co_await staleFollowers(run, followers));
+  rep.add("stale_followers", co_await staleFollowers(run, followers, markedBody(run, "c", "final", 1)));
 }
 
 awaitable<void> idle(Run& run, Report& rep, pid_t pid, int seconds) {
@@ -474,9 +563,45 @@ awaitable<void> idle(Run& run, Report& rep, pid_t pid, int seconds) {
 
 }  // namespace
 
+// "http://127.0.0.1:PORT/path" as port and path.
+std::optional<std::pair<int, std::string>> splitURL(const std::string& url) {
+  const std::string prefix = "http://127.0.0.1:";
+  if (url.rfind(prefix, 0) != 0) return std::nullopt;
+  const auto slash = url.find('/', prefix.size());
+  if (slash == std::string::npos) return std::nullopt;
+  return std::pair{std::atoi(url.substr(prefix.size(), slash - prefix.size()).c_str()), url.substr(slash)};
+}
+
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s SERVER fanout|stream|flood|idle ARGS...\n", argv[0]);
+  Target target;
+  int peerPort = 0;
+  pid_t peerPid = -1;
+  int at = 1;
+  for (; at + 1 < argc && std::string_view(argv[at]).starts_with("--"); at += 2) {
+    const std::string_view name = argv[at];
+    const std::string value = argv[at + 1];
+    if (name == "--push" || name == "--events") {
+      auto url = splitURL(value);
+      if (!url) {
+        std::fprintf(stderr, "%s: only http://127.0.0.1:PORT/path is supported\n", argv[at]);
+        return 2;
+      }
+      peerPort = url->first;
+      (name == "--push" ? target.pushPath : target.eventsPath) = url->second;
+      target.peer = true;
+    } else if (name == "--pid") {
+      peerPid = static_cast<pid_t>(std::atoi(value.c_str()));
+    } else if (name == "--body") {
+      target.bodyTemplate = value;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", argv[at]);
+      return 2;
+    }
+  }
+  argv += at - 1;
+  argc -= at - 1;
+  if (argc < 3 || (target.peer && peerPid <= 0)) {
+    std::fprintf(stderr, "usage: %s [--push URL --events URL --pid PID] [--body TEXT] SERVER|- fanout|stream|flood|idle ARGS...\n", argv[0]);
     return 2;
   }
   // A thousand followers need a thousand sockets, here and in the server we start.
@@ -486,7 +611,11 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &lim);
   signal(SIGPIPE, SIG_IGN);
 
-  auto server = startServer(argv[1]);
+  std::optional<ServerProcess> server;
+  if (target.peer)
+    server = ServerProcess{peerPid, peerPort, 0};
+  else
+    server = startServer(argv[1]);
   if (!server) {
     std::fprintf(stderr, "cannot start %s\n", argv[1]);
     return 1;
@@ -497,10 +626,17 @@ int main(int argc, char** argv) {
   asio::io_context ioc(1);
   Run run;
   run.server = tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server->port));
+  run.target = target;
   Report rep;
   rep.scenario = scenario;
   rep.add("startup_ms", server->startupMs);
   auto body = [&]() -> awaitable<void> {
+    if (target.peer) {
+      // A peer's stream starts with the last message it holds; give it one, as our
+      // followers start with the board.
+      auto p = co_await connectPusher(run);
+      co_await roundTrip(*p, markedPush(run, "fan", "answer", 0));
+    }
     if (scenario == "fanout")
       co_await fanout(run, rep, server->pid, arg(3, 100), arg(4, 300));
     else if (scenario == "stream")
@@ -534,8 +670,10 @@ int main(int argc, char** argv) {
     }
   });
   ioc.run();
-  kill(server->pid, SIGKILL);
-  waitpid(server->pid, nullptr, 0);
+  if (!target.peer) {  // a peer belongs to whoever started it
+    kill(server->pid, SIGKILL);
+    waitpid(server->pid, nullptr, 0);
+  }
   if (failed) return 1;
   rep.print();
   return 0;

@@ -13,6 +13,15 @@ const load = Object.fromEntries(
     .filter((f) => f.startsWith('load-'))
     .map((f) => [basename(f, '.json').slice(5), JSON.parse(readFileSync(join(dir, f), 'utf8'))]),
 );
+const peerRuns = readdirSync(dir).filter((f) => /^peer-(fanout|flood)-(ours|nchan)-\d+\.json$/.test(f));
+const peer = {};  // peer[round][scenario][server]
+for (const f of peerRuns) {
+  const [, scenario, server, round] = f.match(/^peer-(\w+)-(\w+)-(\d+)\.json$/);
+  const text = readFileSync(join(dir, f), 'utf8').trim();
+  if (!text) continue;
+  ((peer[round] ??= {})[scenario] ??= {})[server] = JSON.parse(text);
+}
+const nchanConf = existsSync(join(dir, 'nchan.conf')) ? readFileSync(join(dir, 'nchan.conf'), 'utf8') : null;
 const browser = read('browser_bench.json');
 const renderer = read('renderer_bench.json');
 
@@ -70,6 +79,29 @@ if (load.idle) {
   target('Idle RSS with one follower', '< 8 MB', `${fmt(i.server_rss_kib / 1024, 1)} MiB`, i.server_rss_kib < 8 * 1024);
   target('Start-up to the banner', '≤ 20 ms', `${fmt(i.startup_ms, 1)} ms`, i.startup_ms <= 20);
 }
+// ---- against nginx + nchan: ratios within one round only (both servers measured back to back)
+const peerRatios = Object.entries(peer).sort(([a], [b]) => a - b).map(([round, r]) => {
+  const fo = r.fanout ?? {}, fl = r.flood ?? {};
+  const ratio = (a, b) => (a !== undefined && b ? a / b : NaN);
+  return {
+    round,
+    fo, fl,
+    p99: ratio(fo.ours?.last_p99_ms, fo.nchan?.last_p99_ms),
+    cpuEvent: ratio(fo.ours?.server_cpu_us_per_event, fo.nchan?.server_cpu_us_per_event),
+    pushes: ratio(fl.ours?.pushes_per_s, fl.nchan?.pushes_per_s),
+    cpuPush: ratio(fl.ours?.server_cpu_us_per_push, fl.nchan?.server_cpu_us_per_push),
+    stale: fl.ours?.stale_followers ?? 1,  // ours must end on the final board; nchan's figure is shown, not judged
+  };
+});
+if (peerRatios.length) {
+  const every = (key, ok) => peerRatios.every((r) => Number.isFinite(r[key]) && ok(r[key]));
+  const range = (key) => peerRatios.map((r) => fmt(r[key])).join(', ');
+  target('Fan-out to 1,000 followers vs nginx + nchan: last-follower p99', '≤ 0.8× in every round', `${range('p99')}×`, every('p99', (v) => v <= 0.8));
+  target('Fan-out to 1,000 followers vs nginx + nchan: server CPU per delivered event', '≤ 0.8× in every round', `${range('cpuEvent')}×`, every('cpuEvent', (v) => v <= 0.8));
+  target('Flood, 8 connections, 1 follower vs nginx + nchan: pushes/s', '≥ 1.2× in every round', `${range('pushes')}×`, every('pushes', (v) => v >= 1.2));
+  target('Flood vs nginx + nchan: server CPU per push', '≤ 0.8× in every round', `${range('cpuPush')}×`, every('cpuPush', (v) => v <= 0.8));
+  target('Flood beside nginx + nchan: our follower ends on the final board', '0 stale', `${peerRatios.reduce((a, r) => a + r.stale, 0)} stale`, peerRatios.every((r) => r.stale === 0));
+}
 say('## Targets');
 say();
 table(['what', 'target', 'measured', ''], targets);
@@ -123,6 +155,34 @@ if (load.idle) {
   say();
   table(['seconds', 'server CPU', 'RSS', 'peak RSS', 'start-up to banner'],
     [[i.seconds, `${fmt(i.server_cpu_s, 3)} s`, `${fmt(i.server_rss_kib / 1024, 1)} MiB`, `${fmt(i.server_peak_rss_kib / 1024, 1)} MiB`, `${fmt(i.startup_ms, 1)} ms`]]);
+}
+
+if (peerRatios.length) {
+  say('## Against nginx with the nchan module');
+  say();
+  say('Both servers on the same machine in the same run, driven by the same load tool (`bench/peer.sh`): ' +
+    'rounds alternate between the two, and a ratio is ours ÷ nchan\'s within one round, never across rounds. ' +
+    'Fan-out: 1 push at a time to 1,000 followers, closed loop. Flood: 8 keep-alive connections push as fast as ' +
+    'they are answered, 1 follower. Server CPU counts every process of the server (nginx\'s master and workers). ' +
+    'The load tool shares the 2 cores with the server, and other builds ran on the machine during the run, ' +
+    'so absolute figures move between rounds; the ratios are what counts.');
+  say();
+  table(['round', 'event bytes ours / nchan', 'fan-out last p99 ours / nchan', 'ratio', 'CPU per delivered event ours / nchan', 'ratio',
+    'flood pushes/s ours / nchan', 'ratio', 'CPU per push ours / nchan', 'ratio', 'stale followers'],
+    peerRatios.map((r) => [r.round, `${r.fo.ours?.event_bytes ?? '—'} / ${r.fo.nchan?.event_bytes ?? '—'}`,
+      `${fmt(r.fo.ours?.last_p99_ms)} / ${fmt(r.fo.nchan?.last_p99_ms)} ms`, fmt(r.p99),
+      `${fmt(r.fo.ours?.server_cpu_us_per_event)} / ${fmt(r.fo.nchan?.server_cpu_us_per_event)} µs`, fmt(r.cpuEvent),
+      `${fmt(r.fl.ours?.pushes_per_s, 0)} / ${fmt(r.fl.nchan?.pushes_per_s, 0)}`, fmt(r.pushes),
+      `${fmt(r.fl.ours?.server_cpu_us_per_push)} / ${fmt(r.fl.nchan?.server_cpu_us_per_push)} µs`, fmt(r.cpuPush),
+      `${r.fl.ours?.stale_followers ?? '—'} / ${r.fl.nchan?.stale_followers ?? '—'}`]));
+  if (nchanConf) {
+    say('The nginx configuration used (its temporary directory shown as /tmp/PEER, its free port as PORT):');
+    say();
+    say('```nginx');
+    say(nchanConf.trimEnd());
+    say('```');
+    say();
+  }
 }
 
 // ---- browser and renderer (written by their own benchmarks)

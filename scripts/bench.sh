@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark on this machine and writes docs/performance.md:
-# the C++ micro-benchmarks, the loopback load scenarios against the real server,
+# the C++ micro-benchmarks, the loopback load scenarios against the real server and
+# against nginx with the nchan module (bench/peer.sh),
 # the browser's per-event cost and the renderer against a reference parser.
 # Quick mode (BENCH_QUICK=1) shortens every run, for checking the tooling.
 set -euo pipefail
@@ -44,6 +45,13 @@ else
   run_load flood-1 flood 1 5 8
   run_load flood-100 flood 100 5 8
   run_load idle idle 60
+fi
+
+# Against nginx + nchan, in rounds that alternate between the two servers.
+if [ "$quick" = 1 ]; then
+  bench/peer.sh "$load" "$server" "$out" 1 20 1
+else
+  bench/peer.sh "$load" "$server" "$out" 3 100 3
 fi
 
 for b in bench/browser_bench.mjs bench/renderer_bench.mjs; do

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace corvelanter {
 
@@ -26,6 +25,9 @@ void logLine(std::string_view message) {
   const std::lock_guard lock(mu);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  // A failed write is a lost line. The error flag is cleared so the next line is
+  // tried afresh (a full pipe may drain, a reader may come back).
+  if (std::ferror(stderr)) std::clearerr(stderr);
 }
 
 void logFatal(std::string_view message) {
@@ -36,6 +38,30 @@ void logFatal(std::string_view message) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(1);
+}
+
+std::optional<std::string> LineLimiter::admit(std::string_view message, Clock::time_point now) {
+  const std::lock_guard lock(mu_);
+  if (!windowStart_ || now - *windowStart_ >= interval_) {
+    windowStart_ = now;
+    written_ = 0;
+  }
+  if (written_ >= burst_) {
+    ++left_;
+    return std::nullopt;
+  }
+  ++written_;
+  std::string line(message);
+  if (left_ > 0) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    line += " (" + std::to_string(left_) + " more like this not logged)";
+    left_ = 0;
+  }
+  return line;
+}
+
+void LineLimiter::log(std::string_view message) {
+  if (auto line = admit(message, Clock::now())) logLine(*line);
 }
 
 }  // namespace corvelanter

@@ -206,7 +206,11 @@ asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::span<const std
   body.reserve(pieces.size() + 1);
   for (const std::string_view piece : pieces) body.emplace_back(piece.data(), piece.size());
   body.emplace_back("\n", 1);
-  if (!co_await ex.reply(status, body)) logLine("写入响应失败: the connection was closed while writing the reply");
+  if (co_await ex.reply(status, body)) co_return;
+  // Any client can cause this line by resetting its connection, so it is bounded:
+  // a few a minute, then a count.
+  static LineLimiter writeFailures(5, std::chrono::minutes(1));
+  writeFailures.log("写入响应失败: the connection was closed while writing the reply");
 }
 
 asio::awaitable<std::optional<std::string>> decodeJSON(Exchange& ex, std::span<const JSONField> fields) {

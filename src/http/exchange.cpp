@@ -164,8 +164,11 @@ std::shared_ptr<Exchange::PeerWatch> Exchange::watchPeer(std::function<void()> o
 namespace {
 // Reads and drops whatever the peer sends while its stream is open; the read ends
 // only when the peer closes or the connection fails, which is what we watch for.
+// Bytes that arrive after the owner stopped the watch must not start another read:
+// the stream may already be closed and freed, and only the watch is still ours.
 void readUntilGone(beast::tcp_stream& stream, const std::shared_ptr<Exchange::PeerWatch>& watch) {
   stream.async_read_some(asio::buffer(watch->scratch), [&stream, watch](beast::error_code ec, std::size_t) {
+    if (watch->stopped) return;
     if (!ec) {
       readUntilGone(stream, watch);
       return;

@@ -79,8 +79,14 @@ class Exchange {
     std::array<char, 512> scratch{};
     bool gone = false;
     std::function<void()> onGone;
+    // Set by the owner, on the connection's executor, before the connection may
+    // close and go: from then on the watch neither calls back nor reads again.
+    bool stopped = false;
     // The watcher's owner is leaving: nothing may be called back any more.
-    void stop() { onGone = nullptr; }
+    void stop() {
+      stopped = true;
+      onGone = nullptr;
+    }
   };
   std::shared_ptr<PeerWatch> watchPeer(std::function<void()> onGone);
 

@@ -30,13 +30,18 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// One accepted connection: its stream lives on a strand of its own, and the server
-// can ask it, from any thread, to close if it is idle.
+// One accepted connection: its stream lives on one I/O thread's context, and the
+// server can ask it, from any thread, to close if it is idle.
 class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  Connection(tcp::socket socket, std::size_t headerLimit)
+      : stream(std::move(socket)), buffer(headerLimit + kReadRoom) {}
 
-  // Runs on the connection's strand; an idle connection is one waiting for the
+  // Room beyond the header limit for the one read that crosses it (the parser
+  // reports the limit; the buffer must not refuse first).
+  static constexpr std::size_t kReadRoom = 8 * 1024;
+
+  // Runs on the connection's thread; an idle connection is one waiting for the
   // first byte of its next request.
   void closeIfIdle() {
     asio::post(stream.get_executor(), [self = shared_from_this()] {
@@ -47,8 +52,8 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream stream;
   // Request bytes read ahead of the parser, bounded so a header or chunk line cannot
   // grow without limit (the header limit plus room for one read).
-  beast::flat_buffer buffer{64 * 1024 + 8 * 1024};
-  bool idle = false;  // touched on the strand only
+  beast::flat_buffer buffer;
+  bool idle = false;  // touched on the connection's thread only
 };
 
 // ---------------------------------------------------------------- listening
@@ -70,18 +75,17 @@ std::optional<std::uint16_t> resolveListenPort(const std::string& text) {
 
 }  // namespace
 
-HttpServer::HttpServer(Settings settings)
-    : settings_(settings),
-      ioc_(std::make_unique<asio::io_context>()),
-      acceptStrand_(std::make_unique<asio::strand<asio::io_context::executor_type>>(asio::make_strand(*ioc_))) {}
+HttpServer::HttpServer(Settings settings) : settings_(settings) {
+  // One thread runs each context, which asio may rely on to skip locking.
+  contexts_.push_back(std::make_unique<asio::io_context>(1));
+}
 
 HttpServer::~HttpServer() {
   stop();
-  // Pending coroutines are destroyed with the io_context; they still reach into the
-  // connection set, so the context goes before the members above it.
+  // Pending coroutines are destroyed with their io_context; they still reach into
+  // the connection set, so the contexts go before the members above them.
   acceptor_.reset();
-  acceptStrand_.reset();
-  ioc_.reset();
+  contexts_.clear();
 }
 
 std::optional<std::string> HttpServer::listen(std::string_view addr) {
@@ -97,7 +101,7 @@ std::optional<std::string> HttpServer::listen(std::string_view addr) {
     candidates.emplace_back(tcp::v4(), *port);
   } else {
     beast::error_code ec;
-    tcp::resolver resolver(*ioc_);
+    tcp::resolver resolver(*contexts_.front());
     auto results = resolver.resolve(hp->host, std::to_string(*port), tcp::resolver::passive, ec);
     if (ec) return prefix + "lookup " + hp->host + ": " + ec.message();
     // IPv4 first, as a name like "localhost" usually means 127.0.0.1 to users.
@@ -109,7 +113,7 @@ std::optional<std::string> HttpServer::listen(std::string_view addr) {
 
   std::string firstError;
   for (const auto& ep : candidates) {
-    auto acceptor = std::make_unique<tcp::acceptor>(*acceptStrand_);
+    auto acceptor = std::make_unique<tcp::acceptor>(*contexts_.front());
     beast::error_code ec;
     acceptor->open(ep.protocol(), ec);
     if (!ec && ep.address().is_v6() && hp->host.empty()) acceptor->set_option(asio::ip::v6_only(false), ec);
@@ -157,16 +161,21 @@ bool isTemporaryAcceptError(const beast::error_code& ec) {
 }  // namespace
 
 void HttpServer::start(unsigned threads) {
-  asio::co_spawn(*acceptStrand_, acceptLoop(), logIfThrown);
   if (threads == 0) threads = 1;
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_->run(); });
+  while (contexts_.size() < threads) {
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    keepRunning_.push_back(asio::make_work_guard(*contexts_.back()));
+  }
+  asio::co_spawn(*contexts_.front(), acceptLoop(), logIfThrown);
+  for (auto& ctx : contexts_) threads_.emplace_back([c = ctx.get()] { c->run(); });
 }
 
 asio::awaitable<void> HttpServer::acceptLoop() {
   auto backoff = std::chrono::milliseconds(5);
-  asio::steady_timer pause(*acceptStrand_);
+  asio::steady_timer pause(*contexts_.front());
   for (;;) {
-    auto [ec, socket] = co_await acceptor_->async_accept(asio::make_strand(*ioc_), kTuple);
+    asio::io_context& home = *contexts_[nextContext_++ % contexts_.size()];
+    auto [ec, socket] = co_await acceptor_->async_accept(home, kTuple);
     if (ec) {
       if (shuttingDown_ || ec == asio::error::operation_aborted) co_return;
       if (isTemporaryAcceptError(ec)) {
@@ -183,7 +192,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     backoff = std::chrono::milliseconds(5);
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // events must leave at once
-    auto conn = std::make_shared<Connection>(std::move(socket));
+    auto conn = std::make_shared<Connection>(std::move(socket), settings_.headerLimit);
     {
       std::lock_guard lock(connMu_);
       connections_.insert(conn.get());
@@ -338,13 +347,18 @@ bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
     beast::error_code ignored;
     acceptor_->close(ignored);
   } else if (acceptor_) {
-    std::promise<void> closed;
-    asio::post(*acceptStrand_, [&] {
+    // The acceptor belongs to the first context. Its thread may have ended already
+    // (accepting failed and nothing else was left to run), so the wait has the
+    // same deadline as the rest; the promise is shared with the posted closure,
+    // which may still run after we stopped waiting for it.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(*contexts_.front(), [this, closed] {
       beast::error_code ignored;
       acceptor_->close(ignored);
-      closed.set_value();
+      closed->set_value();
     });
-    closed.get_future().wait();
+    if (done.wait_until(deadline) != std::future_status::ready) return false;
   }
   std::unique_lock lock(connMu_);
   for (Connection* c : connections_)
@@ -353,7 +367,8 @@ bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
 }
 
 void HttpServer::stop() {
-  if (ioc_) ioc_->stop();
+  keepRunning_.clear();
+  for (auto& ctx : contexts_) ctx->stop();
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();

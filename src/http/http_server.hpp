@@ -1,6 +1,6 @@
 #pragma once
 // The HTTP/1.1 server: accepts connections and serves each on a coroutine of its
-// own (one strand per connection), with an absolute limit for reading a request's
+// own, with an absolute limit for reading a request's
 // headers, an idle limit between keep-alive requests, no write limit, and a
 // graceful shutdown under a deadline.
 
@@ -21,7 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "http/exchange.hpp"
 
@@ -63,7 +63,9 @@ class HttpServer {
   // Called (once) when accepting fails for a reason other than shutdown.
   void onServeFailure(std::function<void(const std::string&)> report) { serveFailure_ = std::move(report); }
 
-  // Starts accepting and runs the I/O on `threads` threads.
+  // Starts accepting and runs the I/O on `threads` threads, each with an io_context
+  // of its own; accepted connections are handed to them in turn and stay there, so
+  // nothing on one connection's path crosses threads or needs a strand.
   void start(unsigned threads);
 
   // Closes the listener at once, closes idle connections, and waits until every
@@ -95,9 +97,13 @@ class HttpServer {
   std::unordered_set<Connection*> connections_;
 
   // Declared last: the destructor tears these down first, explicitly, while the
-  // members above (which pending coroutines still touch) are alive.
-  std::unique_ptr<asio::io_context> ioc_;
-  std::unique_ptr<asio::strand<asio::io_context::executor_type>> acceptStrand_;
+  // members above (which pending coroutines still touch) are alive. The first
+  // context also runs the listener (and has no work guard: when accepting has
+  // ended and it holds no connection, its thread may end); the others are kept
+  // running by their guards until stop().
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
+  std::size_t nextContext_ = 0;  // used by the accept loop only
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
   std::vector<std::thread> threads_;
 };

@@ -218,6 +218,33 @@ TEST(Framing, RefusesOrServesAndNeverAnswersABody) {
   EXPECT_EQ(testing::request(srv.port(), "GET", "/api/health").result_int(), 200);
 }
 
+// The header limit is the server's setting alone, whether it is set below or well
+// above the usual 64 KiB: nothing else (the read buffer) refuses headers first.
+TEST(Framing, HeaderLimitIsTheConfiguredOne) {
+  struct Case {
+    std::size_t limit;
+    std::size_t headerBytes;
+    int status;
+  };
+  const Case cases[] = {
+      {16 * 1024, 12 * 1024, 200},
+      {16 * 1024, 20 * 1024, 431},
+      {256 * 1024, 200 * 1024, 200},
+      {256 * 1024, 300 * 1024, 431},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.headerBytes));
+    testing::TestServerOptions options;
+    options.settings.headerLimit = c.limit;
+    TestServer srv(options);
+    Connection conn(srv.port());
+    conn.send(req("GET /api/health HTTP/1.1", headerPadding(c.headerBytes)));
+    auto res = conn.readResponse();
+    ASSERT_TRUE(res) << "no reply";
+    EXPECT_EQ(res->result_int(), c.status);
+  }
+}
+
 // Requests sent back to back without waiting are answered one by one, in order,
 // whatever their framing.
 TEST(Framing, HundredPipelinedRequestsAnsweredInOrder) {

@@ -100,5 +100,37 @@ TEST(LogFatalDeathTest, LogsThenExitsWithStatusOne) {
               testing::Truly([&line](const std::string& err) { return std::regex_match(err, line); }));
 }
 
+
+// A burst of 2 a minute: lines over the burst are left out, and the first line of a
+// later minute carries their count.
+TEST(LineLimiter, WritesABurstPerIntervalThenTheCountOfWhatWasLeftOut) {
+  using std::chrono::seconds;
+  LineLimiter limiter(2, seconds(60));
+  const LineLimiter::Clock::time_point t0{};
+  struct Case {
+    int at;            // seconds after t0
+    const char* want;  // nullptr: left out
+  };
+  const Case cases[] = {
+      {0, "写入响应失败: x"},
+      {1, "写入响应失败: x"},
+      {2, nullptr},
+      {59, nullptr},
+      {60, "写入响应失败: x (2 more like this not logged)"},
+      {61, "写入响应失败: x"},
+      {62, nullptr},
+      {200, "写入响应失败: x (1 more like this not logged)"},
+      {201, "写入响应失败: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    const auto got = limiter.admit("写入响应失败: x", t0 + seconds(c.at));
+    if (c.want == nullptr)
+      EXPECT_EQ(got, std::nullopt);
+    else
+      EXPECT_EQ(got, std::optional<std::string>(c.want));
+  }
+}
+
 }  // namespace
 }  // namespace corvelanter

@@ -10,28 +10,48 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 extern char** environ;
 
 namespace corvelanter::testing {
 
-Process::Process(const std::vector<std::string>& args) {
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+namespace {
+
+// Connects child descriptor `fd` as `wiring` asks; returns the reading end this
+// object keeps (-1 when none).
+int wire(posix_spawn_file_actions_t& actions, int fd, Wiring wiring, std::vector<int>& closeAfterSpawn) {
+  if (wiring == Wiring::Closed) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+    return -1;
+  }
+  if (fd == 0) return -1;  // standard input is inherited
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
+  closeAfterSpawn.push_back(ends[1]);
+  if (wiring == Wiring::ReaderGone) {
+    close(ends[0]);  // before the child starts, so its first write already finds no reader
+    return -1;
+  }
+  return ends[0];
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& args, Streams streams) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  std::vector<int> closeAfterSpawn;
+  wire(actions, 0, streams.in, closeAfterSpawn);
+  outFd_ = wire(actions, 1, streams.out, closeAfterSpawn);
+  errFd_ = wire(actions, 2, streams.err, closeAfterSpawn);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  outFd_ = outPipe[0];
-  errFd_ = errPipe[0];
+  for (int fd : closeAfterSpawn) close(fd);
   if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
 }
 
@@ -40,11 +60,12 @@ Process::~Process() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  close(outFd_);
-  close(errFd_);
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
 }
 
 void Process::pump(int timeoutMs) {
+  // poll skips a negative descriptor, so a stream this object does not read is left out.
   pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
   if (poll(fds, 2, timeoutMs) <= 0) return;
   char buf[4096];

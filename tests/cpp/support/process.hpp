@@ -11,9 +11,23 @@
 
 namespace corvelanter::testing {
 
+// What one of the child's standard descriptors is connected to.
+enum class Wiring {
+  Captured,    // a pipe this object reads (standard input: inherited as it is)
+  ReaderGone,  // a pipe whose reading end is closed before the child starts
+  Closed,      // no descriptor at all
+};
+
+struct Streams {
+  Wiring in = Wiring::Captured;
+  Wiring out = Wiring::Captured;
+  Wiring err = Wiring::Captured;
+};
+
 class Process {
  public:
-  explicit Process(const std::vector<std::string>& args);  // args[0] is the program
+  // args[0] is the program.
+  explicit Process(const std::vector<std::string>& args, Streams streams = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -28,6 +42,7 @@ class Process {
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void pump(int timeoutMs);
