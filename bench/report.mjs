@@ -71,7 +71,15 @@ if (load.stream) {
 }
 if (load['flood-1']) target('Updates of one id from 8 connections, 1 follower', '≥ 80,000 pushes/s', `${fmt(load['flood-1'].pushes_per_s, 0)} /s`, load['flood-1'].pushes_per_s >= 80000);
 for (const k of ['flood-1', 'flood-100']) if (load[k]) target(`Flood (${load[k].followers} followers): every follower ends on the final board`, '0 stale', `${load[k].stale_followers} stale`, load[k].stale_followers === 0);
-if (browser?.summary) target('Browser: main-thread time per event on a 200-card board vs JSON.parse', '≤ 2×', `${fmt(browser.summary.ratio)}×`, browser.summary.ratio <= 2);
+if (browser?.summary) {
+  const b = browser.summary;
+  target('Browser at 200 cards, one answer streaming at 50 pushes/s: pieces drawn', '≥ 99 %', `${fmt(b.drawn_pct_at_200, 1)} %`, b.drawn_pct_at_200 >= 99);
+  target('Browser: main-thread time per push, 200 cards against 10', '≤ 1.3×', `${fmt(b.main_thread_ratio_200_to_10)}×`, b.main_thread_ratio_200_to_10 <= 1.3);
+  if (b.change_bytes_max_at_200 != null && browser.rows?.length) {
+    const live = Math.max(...browser.rows.map((r) => r.live_item_json_bytes ?? 0));
+    target('Bytes on the wire per streaming change', "≤ the item's JSON + 256", `${b.change_bytes_max_at_200} B (item ${live} B)`, b.change_bytes_max_at_200 <= live + 256);
+  }
+}
 if (renderer?.summary) target('Renderer vs marked on the same corpus', 'at least as fast', `${fmt(renderer.summary.ratio)}× marked's time`, renderer.summary.ratio <= 1);
 if (load.idle) {
   const i = load.idle;
@@ -186,7 +194,7 @@ if (peerRatios.length) {
 }
 
 // ---- browser and renderer (written by their own benchmarks)
-for (const [title, data, file] of [['Browser: main-thread time per state event', browser, 'browser.svg'], ['Renderer against marked', renderer, null]]) {
+for (const [title, data, file] of [['Browser: main-thread time per push against board size', browser, 'browser.svg'], ['Renderer against marked', renderer, null]]) {
   if (!data) continue;
   say(`## ${title}`);
   say();
