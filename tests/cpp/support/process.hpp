@@ -14,6 +14,8 @@ namespace corvelanter::testing {
 class Process {
  public:
   explicit Process(const std::vector<std::string>& args);  // args[0] is the program
+  // With `env` ("NAME=value") in place of this process's environment.
+  Process(const std::vector<std::string>& args, const std::vector<std::string>& env);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -1,0 +1,32 @@
+#include "startup_browser.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "log.hpp"
+
+namespace corvelanter {
+
+StartPage openPageUnlessReconnected(const Hub& hub, const std::string& url, std::chrono::milliseconds grace,
+                                    std::stop_token stop, const std::function<void(const std::string&)>& open) {
+  // The hub has no notice for a new follower, and this runs once per start: a
+  // look every 50 ms is cheap and soon enough.
+  constexpr auto kLookEvery = std::chrono::milliseconds(50);
+  std::mutex mu;
+  std::condition_variable_any wake;  // only ever woken by a stop request
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::unique_lock lock(mu);
+  while (hub.SubscriberCount() == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      logLine("正在用默认浏览器打开显示页: " + url);
+      open(url);
+      return StartPage::Opened;
+    }
+    wake.wait_for(lock, stop, kLookEvery, [] { return false; });
+    if (stop.stop_requested()) return StartPage::Stopped;
+  }
+  logLine("已有显示页重新连接，不再打开新的浏览器标签页");
+  return StartPage::Reconnected;
+}
+
+}  // namespace corvelanter
