@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release files into dist/:
-#   corvelanter-<version>-windows-x86_64.zip  corvelanter.exe (static, stripped) and README.txt
+#   corvelanter-<version>-windows-x86_64.zip  corvelanter.exe (static, stripped, with version
+#                                             information and icon), README.txt and
+#                                             THIRD-PARTY-NOTICES.txt
 #   corvelanter-<version>-linux-x86_64        the optimised Linux program, stripped
+#   THIRD-PARTY-NOTICES.txt                   the licences of what the programs contain
+#   SHA256SUMS                                checksums of the files above (sha256sum -c)
 # and prints their sizes. Run scripts/test.sh and scripts/windows-test.sh first:
 # this script builds and packs, it does not test.
 set -euo pipefail
@@ -36,7 +40,7 @@ corvelanter $version（Windows x86-64）
 
 运行
   双击 corvelanter.exe，或在命令行中运行：
-    corvelanter.exe [-addr :10087] [-open=false] [-version]
+    corvelanter.exe [-addr :10087] [-open=false] [-log-requests] [-version]
   启动后控制台会显示本机显示页和局域网显示页的地址，并用默认浏览器打开本机显示页。
   把“局域网显示页”的地址填到面试助手的“双机位”设置里。
   按 Ctrl+C 或关闭控制台窗口即可退出。
@@ -46,22 +50,54 @@ corvelanter $version（Windows x86-64）
   - 首次运行时 Windows 防火墙可能询问是否允许访问网络：要让另一台电脑上的面试助手推送，
     请允许“专用网络”。
   - 没有身份验证：能连到这个端口的人都可以推送和控制，请只在可信的网络中使用。
-  - -addr 指定监听地址（默认 :10087，即所有网卡的 10087 端口）；-open=false 不打开浏览器。
+  - -addr 指定监听地址（默认 :10087，即所有网卡的 10087 端口）；-open=false 不打开浏览器；
+    -log-requests 在控制台为每个推送、控制和清屏请求记录一行，便于确认面试助手是否连上。
+  - 再次双击时如果 corvelanter 已在运行，会提示“已在运行”并打开已有的显示页。
 EOF
 } >"$readme"
 
+# The licences of what the programs contain besides our own code, taken from the
+# Debian packages they were built from: Boost (header-only, compiled into both),
+# and in the Windows exe, linked statically, GCC's runtime (libstdc++, libgcc,
+# under the GCC Runtime Library Exception) and the mingw-w64 runtime (its C
+# runtime start-up code and winpthreads).
+notices=dist/THIRD-PARTY-NOTICES.txt
+{
+  echo "corvelanter $version: third-party notices"
+  echo
+  echo "Both programs contain code of the Boost C++ Libraries (Asio, Beast, JSON and"
+  echo "their dependencies), under the Boost Software License 1.0. corvelanter.exe also"
+  echo "contains the GCC runtime libraries (libstdc++, libgcc), under the GNU GPL 3 with the"
+  echo "GCC Runtime Library Exception, and the mingw-w64 runtime, under the licences below."
+  echo "The Linux program uses the system's own GCC runtime libraries."
+  for doc in libboost1.81-dev:Boost gcc-mingw-w64-base:"GCC runtime (mingw-w64 build of GCC)" \
+             mingw-w64-x86-64-dev:"mingw-w64 runtime"; do
+    package=${doc%%:*}
+    echo
+    echo "=============================================================================="
+    echo "${doc#*:} (from Debian's $package package)"
+    echo "=============================================================================="
+    cat "/usr/share/doc/$package/copyright"
+  done
+} >"$notices"
+
 rm -f "$zip_file"
-python3 - "$zip_file" build/windows/corvelanter.exe "$readme" <<'EOF'
+python3 - "$zip_file" build/windows/corvelanter.exe "$readme" "$notices" <<'EOF'
 import sys, zipfile
-out, exe, readme = sys.argv[1:]
+out, exe, readme, notices = sys.argv[1:]
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
     z.write(exe, "corvelanter.exe")
     z.write(readme, "README.txt")
+    z.write(notices, "THIRD-PARTY-NOTICES.txt")
 EOF
+
+(cd dist && sha256sum "$(basename "$zip_file")" "$(basename "$linux_bin")" THIRD-PARTY-NOTICES.txt >SHA256SUMS)
 
 size() { stat -c %s "$1"; }
 echo "release $version:"
 printf '  %-48s %9d bytes\n' \
   "$zip_file" "$(size "$zip_file")" \
   "  corvelanter.exe (in the zip)" "$(size build/windows/corvelanter.exe)" \
-  "$linux_bin" "$(size "$linux_bin")"
+  "$linux_bin" "$(size "$linux_bin")" \
+  "$notices" "$(size "$notices")" \
+  dist/SHA256SUMS "$(size dist/SHA256SUMS)"

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <stop_token>
 #include <thread>
 
 #include "banner.hpp"
@@ -16,6 +17,10 @@
 #include "log.hpp"
 #include "server.hpp"
 #include "signals.hpp"
+#include "startup.hpp"
+#include "startup_browser.hpp"
+#include "startup_console.hpp"
+#include "startup_target.hpp"
 #include "version.hpp"
 
 namespace corvelanter {
@@ -34,6 +39,7 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   const ParseOutcome parsed = parseCommandLine(programPath, args);
   if (parsed.kind != ParseOutcome::Kind::Run) {
     std::fputs(parsed.stderrText.c_str(), stderr);
+    holdConsoleOpenAfterError(parsed.exitStatus);
     return parsed.exitStatus;
   }
   const Options& opt = parsed.options;
@@ -45,18 +51,26 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   prepareStopSignals();
   auto hub = NewHub();
   http::HttpServer httpServer;
-  if (auto err = httpServer.listen(opt.addr)) logFatal("监听 " + opt.addr + " 失败: " + *err);
+  if (auto err = httpServer.listen(opt.addr)) return explainListenFailure(opt.addr, opt.open, *err);
   const int port = portOfAddr(httpServer.port());
   const std::string addr = ":" + std::to_string(port);
   auto server = NewServer(hub, addr, std::chrono::nanoseconds::zero(), nullptr);
+  server->SetRequestLog(opt.logRequests);
   httpServer.setHandler(server->Handler());
-  httpServer.onServeFailure([](const std::string& err) { logFatal("HTTP 服务异常退出: " + err); });
+  httpServer.onServeFailure(failServing);
 
-  printBanner(port, LANAddresses(addr));
+  const std::string page = localPageURL(opt.addr, port);
+  printBanner(port, bannerLANURLs(opt.addr, port), page);
   httpServer.start(ioThreads());
-  if (opt.open) openBrowser("http://127.0.0.1:" + std::to_string(port) + "/");
+  std::jthread pageOpener;
+  if (opt.open) {
+    pageOpener = std::jthread([&hub, page](std::stop_token stop) {
+      openPageUnlessReconnected(*hub, page, kReconnectGrace, stop, openBrowser);
+    });
+  }
 
   waitForStopSignal();
+  pageOpener.request_stop();
   logLine("收到退出信号，正在关闭 corvelanter ...");
   if (!httpServer.shutdown(std::chrono::steady_clock::now() + kShutdownDeadline))
     logLine("关闭超时: context deadline exceeded");

@@ -17,8 +17,9 @@ struct FlagDef {
   bool Options::*boolean = nullptr;
 };
 
-constexpr std::array<FlagDef, 3> kFlags{{
+constexpr std::array<FlagDef, 4> kFlags{{
     {"addr", &Options::addr, nullptr},
+    {"log-requests", nullptr, &Options::logRequests},
     {"open", nullptr, &Options::open},
     {"version", nullptr, &Options::version},
 }};
@@ -122,6 +123,8 @@ std::string usageText(std::string_view programPath) {
       ":\n"
       "  -addr string\n"
       "    \t监听地址，例如 :10087 或 0.0.0.0:10087 (default \":10087\")\n"
+      "  -log-requests\n"
+      "    \t在控制台为每个推送、控制和清屏请求记录一行（来源地址、id、答案大小和结果）\n"
       "  -open\n"
       "    \t启动后用默认浏览器打开本机显示页 (default true)\n"
       "  -version\n"

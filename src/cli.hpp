@@ -1,5 +1,5 @@
 #pragma once
-// The command line: -addr, -open and -version, parsed with the rules and the exact
+// The command line: -addr, -log-requests, -open and -version, parsed with the rules and the exact
 // messages users of the classic "flag" style of option parsing know.
 
 #include <string>
@@ -14,6 +14,7 @@ struct Options {
   std::string addr = kDefaultAddr;
   bool open = true;
   bool version = false;
+  bool logRequests = false;  // one console line per push, control and clear
 };
 
 struct ParseOutcome {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lan.hpp"
+#include "request_log.hpp"
 #include "server.hpp"
 #include "version.hpp"
 
@@ -13,14 +14,17 @@ asio::awaitable<void> Server::handleControl(http::Exchange& ex) const {
   std::optional<bool> accepting;  // absent and null are told apart from false
   const JSONField fields[] = {{"accepting", &accepting}};
   if (auto err = co_await decodeJSON(ex, fields)) {
+    logControlRequest(logRequests_, ex, *err);
     co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
     co_return;
   }
   if (!accepting) {
+    logControlRequest(logRequests_, ex, "accepting 字段必填");
     co_await writeJSON(ex, http::Status::bad_request, errorResponse("accepting 字段必填"));
     co_return;
   }
   const SnapshotRef snap = hub_->SetAccepting(*accepting);
+  logControlRequest(logRequests_, ex, snap->accepting ? "开始接收" : "暂停接收");
   std::string out = "{\"ok\":true,\"accepting\":";
   appendJSONBool(out, snap->accepting);
   out += ",\"sequence\":";
@@ -32,6 +36,7 @@ asio::awaitable<void> Server::handleControl(http::Exchange& ex) const {
 asio::awaitable<void> Server::handleClear(http::Exchange& ex) const {
   // The body is never read: clearing takes no arguments.
   const SnapshotRef snap = hub_->Clear();
+  logClearRequest(logRequests_, ex, "已清屏");
   std::string out = "{\"ok\":true,\"cleared\":true,\"sequence\":";
   appendJSONInt(out, snap->sequence);
   out += '}';

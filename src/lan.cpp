@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostport.hpp"
+#include "lan_order.hpp"
 #include "text.hpp"
 #include "version.hpp"
 
@@ -23,17 +24,6 @@ std::optional<std::array<std::uint8_t, 4>> toIPv4(const std::vector<std::uint8_t
   }
   if (ip[10] != 0xFF || ip[11] != 0xFF) return std::nullopt;
   return std::array<std::uint8_t, 4>{ip[12], ip[13], ip[14], ip[15]};
-}
-
-std::string pageURL(const std::array<std::uint8_t, 4>& ip, int port) {
-  std::string out = "http://";
-  for (std::size_t i = 0; i < ip.size(); ++i) {
-    if (i > 0) out += '.';
-    out += std::to_string(ip[i]);
-  }
-  out += ':';
-  out += std::to_string(port);
-  return out;
 }
 
 // A TCP port text as a number: decimal digits, empty (0), or a service name.
@@ -57,22 +47,18 @@ std::optional<long> resolvePort(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> lanURLsFrom(const std::vector<NetworkInterface>& interfaces, int port) {
-  std::vector<std::string> urls;
-  urls.reserve(4);  // a typical machine has one or two LAN addresses
+  std::vector<LANCandidate> candidates;
+  candidates.reserve(4);  // a typical machine has one or two LAN addresses
   for (const NetworkInterface& ifc : interfaces) {
     if (!ifc.up || ifc.loopback || !ifc.addressesReadable) continue;
     for (const InterfaceAddress& addr : ifc.addresses) {
       if (!addr.unicastWithMask) continue;
       const auto v4 = toIPv4(addr.ip);
       if (!v4 || (*v4)[0] == 127) continue;
-      urls.push_back(pageURL(*v4, port));
+      candidates.push_back({*v4, ifc.holdsDefaultRoute});
     }
   }
-  // Plain byte-wise order, as users compare the lines by eye; numeric order
-  // would be no clearer for addresses of different lengths.
-  std::sort(urls.begin(), urls.end());
-  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
-  return urls;
+  return orderedLANURLs(candidates, port);
 }
 
 std::vector<std::string> LANAddresses(std::string_view listenAddr) {

@@ -23,6 +23,7 @@ struct NetworkInterface {
   bool up = false;
   bool loopback = false;
   bool addressesReadable = true;  // false when the system could not list them
+  bool holdsDefaultRoute = false;  // the IPv4 default route goes out through it
   std::vector<InterfaceAddress> addresses;
 };
 
@@ -33,7 +34,7 @@ std::optional<std::vector<NetworkInterface>> enumerateInterfaces();
 std::optional<int> lookupServicePort(std::string_view name);
 
 // "http://a.b.c.d:port" for every IPv4 (or IPv4-mapped) non-loopback address of every
-// up, non-loopback interface; sorted as plain text, without duplicates.
+// up, non-loopback interface; best first (see lan_order.hpp), without duplicates.
 std::vector<std::string> lanURLsFrom(const std::vector<NetworkInterface>& interfaces, int port);
 
 // lanURLsFrom over the interfaces present now, with the port of listenAddr. Never

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <mutex>
 
 #include "lan.hpp"
+#include "lan_order.hpp"
 
 namespace corvelanter {
 namespace {
@@ -92,6 +95,16 @@ std::optional<int> builtinServicePort(std::string_view name) {
   return std::nullopt;
 }
 
+// The interface of the IPv4 default route, from the kernel's routing table; none
+// where the table cannot be read (no /proc, or not Linux).
+std::optional<std::string> systemDefaultRouteInterface() {
+  std::ifstream table("/proc/net/route");
+  if (!table) return std::nullopt;
+  std::ostringstream text;
+  text << table.rdbuf();
+  return defaultRouteInterface(text.str());
+}
+
 }  // namespace
 
 std::optional<std::vector<NetworkInterface>> enumerateInterfaces() {
@@ -115,6 +128,9 @@ std::optional<std::vector<NetworkInterface>> enumerateInterfaces() {
       interfaces.push_back(std::move(ifc));
     }
     if (auto addr = addressOf(*e)) interfaces[idx].addresses.push_back(std::move(*addr));
+  }
+  if (const auto routeInterface = systemDefaultRouteInterface()) {
+    for (std::size_t i = 0; i < names.size(); ++i) interfaces[i].holdsDefaultRoute = names[i] == *routeInterface;
   }
   return interfaces;
 }

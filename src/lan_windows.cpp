@@ -50,6 +50,16 @@ std::optional<std::vector<std::uint8_t>> ipOf(const SOCKADDR* sa) {
   return std::nullopt;
 }
 
+// The index of the interface that traffic to the wider internet leaves by (a
+// routing-table lookup; nothing is sent); none when there is no such route.
+std::optional<IF_INDEX> defaultRouteInterfaceIndex() {
+  DWORD index = 0;
+  // Any address outside the local networks will do; 8.8.8.8 in network byte order.
+  const IPAddr somewhereElse = htonl(0x08080808);
+  if (GetBestInterface(somewhereElse, &index) != NO_ERROR) return std::nullopt;
+  return static_cast<IF_INDEX>(index);
+}
+
 }  // namespace
 
 std::optional<std::vector<NetworkInterface>> enumerateInterfaces() {
@@ -71,12 +81,14 @@ std::optional<std::vector<NetworkInterface>> enumerateInterfaces() {
   if (rc == ERROR_NO_DATA) return std::vector<NetworkInterface>{};
   if (rc != ERROR_SUCCESS) return std::nullopt;
 
+  const std::optional<IF_INDEX> routeIndex = defaultRouteInterfaceIndex();
   std::vector<NetworkInterface> interfaces;
   for (const IP_ADAPTER_ADDRESSES* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buf.data());
        a != nullptr; a = a->Next) {
     NetworkInterface ifc;
     ifc.up = a->OperStatus == IfOperStatusUp;
     ifc.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    ifc.holdsDefaultRoute = routeIndex && a->IfIndex == *routeIndex;
     // Unicast entries carry their prefix length, which is their network mask.
     for (const IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
       if (auto ip = ipOf(u->Address.lpSockaddr)) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "request_log.hpp"
 #include "server.hpp"
 #include "text.hpp"
 
@@ -79,19 +80,24 @@ asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
       {"index", &req.Index},     {"streaming", &req.Streaming}, {"timestamp", &req.Timestamp},
   };
   if (auto err = co_await decodeJSON(ex, fields)) {
+    logPushRequest(logRequests_, ex, {req.ID, req.Answer}, *err);
     co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
     co_return;
   }
   if (trimSpace(req.Answer).empty()) {
+    logPushRequest(logRequests_, ex, {req.ID, req.Answer}, "answer 不能为空");
     co_await writeJSON(ex, http::Status::bad_request, errorResponse("answer 不能为空"));
     co_return;
   }
   if (auto err = checkPushID(req.ID)) {
+    logPushRequest(logRequests_, ex, {req.ID, req.Answer}, *err);
     co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
     co_return;
   }
+  const PushFacts logged(req.ID, req.Answer);
   auto [snap, result] =
       hub_->Push(std::move(req.ID), std::move(req.Question), std::move(req.Answer), req.Index, req.Streaming);
+  logPushRequest(logRequests_, ex, logged, pushOutcome(result.Accepted, result.Updated, result.Cleared));
   if (result.Accepted)
     co_await writeJSON(ex, http::Status::ok,
                        pushAcceptedResponse(result.Updated, snap->sequence, result.Entry->item.receivedAt));

@@ -39,6 +39,9 @@ class Server : public std::enable_shared_from_this<Server> {
   const std::shared_ptr<Hub>& hub() const { return hub_; }
   const std::string& addr() const { return addr_; }
   std::chrono::nanoseconds heartbeat() const { return heartbeat_; }
+  // One console line per push, control and clear (the -log-requests option). Set
+  // before serving; read-only after.
+  void SetRequestLog(bool on) { logRequests_ = on; }
 
   using Endpoint = asio::awaitable<void> (Server::*)(http::Exchange&) const;
 
@@ -58,6 +61,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string addr_;
   std::chrono::nanoseconds heartbeat_;
   AssetSet assets_;
+  bool logRequests_ = false;
 };
 
 // Fills in what it is not given: a fresh hub, ":10087" for a blank address, 15 s for

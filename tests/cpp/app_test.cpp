@@ -6,12 +6,19 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "cli.hpp"
 #include "support/process.hpp"
 #include "support/test_server.hpp"
 #include "support/wire.hpp"
+
+extern char** environ;
 
 namespace corvelanter {
 namespace {
@@ -19,6 +26,59 @@ namespace {
 using testing::Process;
 
 const std::string kExe = CORVELANTER_EXE;
+
+// A stand-in for the desktop's URL opener: an xdg-open first on PATH that writes
+// the URLs it is given to a file, so a test sees what the program asked to open
+// and no real browser starts.
+class FakeBrowser {
+ public:
+  FakeBrowser() {
+    std::string templ = (std::filesystem::temp_directory_path() / "corvelanter-opener-XXXXXX").string();
+    dir_ = ::mkdtemp(templ.data());
+    const std::string script = dir_ + "/xdg-open";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << dir_ << "/opened'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  ~FakeBrowser() { std::filesystem::remove_all(dir_); }
+  FakeBrowser(const FakeBrowser&) = delete;
+  FakeBrowser& operator=(const FakeBrowser&) = delete;
+
+  // This process's environment with the stand-in first on PATH.
+  std::vector<std::string> env() const {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::string_view(*e).rfind("PATH=", 0) != 0) out.emplace_back(*e);
+    const char* path = std::getenv("PATH");
+    out.push_back("PATH=" + dir_ + ":" + (path ? path : "/usr/bin:/bin"));
+    return out;
+  }
+
+  // What was opened so far, one URL a line.
+  std::string opened() const {
+    std::ifstream in(dir_ + "/opened");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // The opener runs detached from the program, so its line lands a moment after
+  // the program has logged that it opens the page.
+  std::string waitForOpened(std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (opened().find('\n') == std::string::npos && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return opened();
+  }
+
+ private:
+  std::string dir_;
+};
+
+int bannerPort(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"( 本机显示页: http://[0-9.]+:(\d+)/)"))) return 0;
+  return std::stoi(m[1]);
+}
 
 TEST(Program, VersionPrintsOneLineAndListensNowhere) {
   // Even with the port taken and other options given, -version only prints.
@@ -235,6 +295,129 @@ TEST(Program, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
   p->signal(SIGINT);
   EXPECT_EQ(p->wait(), 0);
   EXPECT_TRUE(std::regex_match(p->err(), kStopLines)) << p->err();
+}
+
+// Started a second time, the program finds the first copy on the port: it keeps
+// the fatal line and status, says plainly that corvelanter already runs and
+// where, and opens that page unless told not to open pages.
+TEST(Program, PortTakenByARunningCorvelanterPointsToIt) {
+  Process first({kExe, "-addr", "127.0.0.1:0", "-open=false"});
+  ASSERT_TRUE(first.waitForStdout("/api/push\n")) << first.out();
+  const std::string port = std::to_string(bannerPort(first.out()));
+  const std::string addr = "127.0.0.1:" + port;
+  const std::string page = "http://127.0.0.1:" + port + "/";
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "-open=true" : "-open=false");
+    FakeBrowser browser;
+    Process second({kExe, "-addr", addr, open ? "-open=true" : "-open=false"}, browser.env());
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.out(), "");
+    const std::string said = open ? "corvelanter 已在运行，正在打开它的显示页: " : "corvelanter 已在运行，显示页: ";
+    const std::regex lines(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 监听 )" + addr + R"( 失败: .+\n)" +
+                           R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + said + page + "\n");
+    EXPECT_TRUE(std::regex_match(second.err(), lines)) << second.err();
+    if (open) EXPECT_EQ(browser.waitForOpened(), page + "\n");
+    else EXPECT_EQ(browser.opened(), "");
+  }
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// Another program on the port (one that never answers HTTP): the one fatal line,
+// and no page of someone else's is opened.
+TEST(Program, PortTakenBySomethingElseOpensNothing) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor busy(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string addr = "127.0.0.1:" + std::to_string(busy.local_endpoint().port());
+  FakeBrowser browser;
+  Process p({kExe, "-addr", addr}, browser.env());
+  EXPECT_EQ(p.wait(), 1);
+  const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 监听 )" + addr + R"( 失败: .+\n)");
+  EXPECT_TRUE(std::regex_match(p.err(), line)) << p.err();
+  EXPECT_EQ(browser.opened(), "");
+}
+
+// With no display page coming back after the start, the browser is sent to the
+// page at the listen host (127.0.0.1 for every interface, else the host named).
+TEST(Program, OpensThePageWhenNoPageReconnects) {
+  const std::pair<const char*, const char*> cases[] = {{"127.0.0.1:0", "127.0.0.1"}, {"127.0.0.2:0", "127.0.0.2"}};
+  for (const auto& [addr, host] : cases) {
+    SCOPED_TRACE(addr);
+    FakeBrowser browser;
+    Process p({kExe, "-addr", addr}, browser.env());
+    ASSERT_TRUE(p.waitForStdout("/api/push\n")) << p.out() << p.err();
+    const std::string page = std::string("http://") + host + ":" + std::to_string(bannerPort(p.out())) + "/";
+    EXPECT_NE(p.out().find(" 本机显示页: " + page + "\n"), std::string::npos) << p.out();
+    EXPECT_TRUE(p.waitForStderr("正在用默认浏览器打开显示页: " + page + "\n")) << p.err();
+    EXPECT_EQ(browser.waitForOpened(), page + "\n");
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(), 0);
+  }
+}
+
+// A page left open from an earlier run reconnects within the grace period: no new tab.
+TEST(Program, OpensNoTabWhenAPageReconnects) {
+  FakeBrowser browser;
+  Process p({kExe, "-addr", "127.0.0.1:0"}, browser.env());
+  ASSERT_TRUE(p.waitForStdout("/api/push\n")) << p.out() << p.err();
+  {
+    testing::EventReader oldTab(static_cast<std::uint16_t>(bannerPort(p.out())));
+    ASSERT_TRUE(oldTab.next());
+    EXPECT_TRUE(p.waitForStderr("已有显示页重新连接，不再打开新的浏览器标签页\n")) << p.err();
+  }
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(std::chrono::seconds(15)), 0);
+  EXPECT_EQ(p.err().find("正在用默认浏览器打开"), std::string::npos) << p.err();
+  EXPECT_EQ(browser.opened(), "");
+}
+
+// -log-requests: one line per push, control and clear, with the client's address,
+// the id, the answer's size and what the client was told. Without it: nothing.
+TEST(Program, RequestLogTellsOfEachPushControlAndClear) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "-log-requests" : "default");
+    std::vector<std::string> args{kExe, "-addr", "127.0.0.1:0", "-open=false"};
+    if (on) args.push_back("-log-requests");
+    Process p(args);
+    ASSERT_TRUE(p.waitForStdout("/api/push\n")) << p.out() << p.err();
+    const auto port = static_cast<std::uint16_t>(bannerPort(p.out()));
+    const std::pair<const char*, std::string> requests[] = {
+        {"/api/push", R"({"id":"q-1","question":"Q","answer":"abc","streaming":true})"},
+        {"/api/push", R"({"id":"q-1","answer":"abcdef"})"},
+        {"/api/push", R"({"id":"a b","answer":"x"})"},
+        {"/api/push", R"({"answer":" "})"},
+        {"/api/push", R"({"answer":)"},
+        {"/api/control", R"({"accepting":false})"},
+        {"/api/push", R"({"id":"q-2","answer":"答"})"},
+        {"/api/control", "{}"},
+        {"/api/clear", ""},
+    };
+    for (const auto& [target, body] : requests) testing::request(port, "POST", target, body);
+    p.signal(SIGINT);
+    ASSERT_EQ(p.wait(), 0);
+    if (!on) {
+      EXPECT_EQ(p.err().find("127.0.0.1:"), std::string::npos) << p.err();
+      continue;
+    }
+    const std::string stamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+    const std::string client = R"(127\.0\.0\.1:\d+)";
+    const std::string want[] = {
+        "推送 " + client + " id=q-1 答案 3 字节: 已显示",
+        "推送 " + client + " id=q-1 答案 6 字节: 已更新",
+        "推送 " + client + " id=a b 答案 1 字节: id 只能包含字母、数字与 \\. _ : - 这些字符",
+        "推送 " + client + R"( id=\(无\) 答案 1 字节: answer 不能为空)",
+        "推送 " + client + R"( id=\(无\) 答案 0 字节: 请求体不是合法 JSON: .+)",
+        "控制 " + client + ": 暂停接收",
+        "推送 " + client + " id=q-2 答案 3 字节: 显示端已暂停接收，未显示",
+        "控制 " + client + ": accepting 字段必填",
+        "清屏 " + client + ": 已清屏",
+        "收到退出信号，正在关闭 corvelanter \\.\\.\\.",
+        "corvelanter stopped",
+    };
+    std::string pattern;
+    for (const std::string& line : want) pattern += stamp + line + "\n";
+    EXPECT_TRUE(std::regex_match(p.err(), std::regex(pattern))) << p.err();
+  }
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct URLCase {
   std::vector<std::string> want;
 };
 
-TEST(LanURLsFrom, KeepsUpNonLoopbackIPv4InTextOrder) {
+TEST(LanURLsFrom, KeepsUpNonLoopbackIPv4) {
   const URLCase cases[] = {
       {"no interfaces", {}, 10087, {}},
       {"text order, not numeric",
@@ -119,8 +119,9 @@ TEST(EnumerateInterfaces, FindsTheLoopbackAddress) {
 
 TEST(LANAddresses, ListsThisMachineWithThePortOfTheAddress) {
   const std::vector<std::string> urls = LANAddresses(" :808 ");
-  EXPECT_TRUE(std::is_sorted(urls.begin(), urls.end()));
-  EXPECT_EQ(std::adjacent_find(urls.begin(), urls.end()), urls.end());
+  std::vector<std::string> sorted = urls;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "no address twice";
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
     EXPECT_EQ(url.rfind("http://", 0), 0u);

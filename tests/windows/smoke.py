@@ -3,7 +3,8 @@
 
 Starts the program as a user would (on a free loopback port, without a browser),
 reads its banner, pushes a streamed answer, follows the event stream, reads the
-board, checks that a second copy cannot take the same port, and stops it with
+board, checks that a second copy cannot take the same port (and points to the
+first), and stops it with
 Ctrl+C (SIGINT, which wine delivers to the console handler), once with a display
 page still following and once with nothing open. Every wait is bounded.
 
@@ -227,13 +228,17 @@ def test_serve_follow_and_stop_with_a_page_open(exe):
         check(status == 200 and body == last + "\n", "the board reads as the last event carried it",
               f"{body!r}\n{last!r}")
 
-        # A second copy on the same port must report it taken, not share it.
+        # A second copy on the same port must report it taken, not share it, and
+        # say that corvelanter already runs there. Its output goes to pipes, so
+        # the console is not its own and it must not wait for Enter.
         second = Program(exe, "-addr", f"127.0.0.1:{port}", "-open=false")
         status = second.wait(START_BOUND)
         check(status == 1 and second.stdout() == "", "a second copy on the same port ends with status 1",
               f"status {status}, stdout {second.stdout()!r}")
-        check(re.fullmatch(LOG_PREFIX + re.escape(f"监听 127.0.0.1:{port} 失败: ") + r".+\n", second.stderr())
-              is not None, "the listen failure is logged", second.stderr())
+        check(re.fullmatch(LOG_PREFIX + re.escape(f"监听 127.0.0.1:{port} 失败: ") + r".+\n" +
+                           LOG_PREFIX + re.escape(f"corvelanter 已在运行，显示页: http://127.0.0.1:{port}/") + "\n",
+                           second.stderr()) is not None,
+              "the listen failure is logged and the running copy named", second.stderr())
 
         # Ctrl+C with a page following: the shutdown waits out its deadline; a
         # second Ctrl+C in the meantime changes nothing.

@@ -37,9 +37,18 @@ int wire(posix_spawn_file_actions_t& actions, int fd, Wiring wiring, std::vector
   return ends[0];
 }
 
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
 }  // namespace
 
-Process::Process(const std::vector<std::string>& args, Streams streams) {
+Process::Process(const std::vector<std::string>& args, Streams streams)
+    : Process(args, currentEnvironment(), streams) {}
+
+Process::Process(const std::vector<std::string>& args, const std::vector<std::string>& env, Streams streams) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   std::vector<int> closeAfterSpawn;
@@ -49,7 +58,10 @@ Process::Process(const std::vector<std::string>& args, Streams streams) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : closeAfterSpawn) close(fd);
   if (rc != 0) throw std::runtime_error("cannot start " + args[0]);

@@ -26,8 +26,10 @@ struct Streams {
 
 class Process {
  public:
-  // args[0] is the program.
+  // args[0] is the program; it gets this process's environment.
   explicit Process(const std::vector<std::string>& args, Streams streams = {});
+  // With `env` ("NAME=value") in place of this process's environment.
+  Process(const std::vector<std::string>& args, const std::vector<std::string>& env, Streams streams = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
