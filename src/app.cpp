@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "access.hpp"
 #include "banner.hpp"
 #include "browser.hpp"
 #include "cli.hpp"
@@ -27,6 +28,15 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(5);
 
 unsigned ioThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
+// The access token in force: none, the one given, or a fresh one for "auto".
+// Without a secure random source there is no token worth the name: stop.
+std::string tokenInForce(const std::string& option) {
+  if (option != kRandomTokenWord) return option;
+  RandomToken drawn = NewRandomToken();
+  if (drawn.error) logFatal("生成访问口令失败: " + *drawn.error);
+  return std::move(drawn.token);
+}
+
 }  // namespace
 
 int runProgram(const std::string& programPath, const std::vector<std::string>& args) {
@@ -42,6 +52,9 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
     return 0;
   }
 
+  const std::string token = tokenInForce(opt.token);
+  const std::string pathPrefix = tokenPathPrefix(token);
+
   prepareStopSignals();
   auto hub = NewHub();
   http::HttpServer httpServer;
@@ -49,12 +62,12 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   const int port = portOfAddr(httpServer.port());
   const std::string addr = ":" + std::to_string(port);
   auto server = NewServer(hub, addr, std::chrono::nanoseconds::zero(), nullptr);
-  httpServer.setHandler(server->Handler());
+  httpServer.setHandler(withAccessToken(token, server->Handler()));
   httpServer.onServeFailure([](const std::string& err) { logFatal("HTTP 服务异常退出: " + err); });
 
-  printBanner(port, LANAddresses(addr));
+  printBanner(port, LANAddresses(addr), pathPrefix);
   httpServer.start(ioThreads());
-  if (opt.open) openBrowser("http://127.0.0.1:" + std::to_string(port) + "/");
+  if (opt.open) openBrowser("http://127.0.0.1:" + std::to_string(port) + pathPrefix + "/");
 
   waitForStopSignal();
   logLine("收到退出信号，正在关闭 corvelanter ...");

@@ -2,14 +2,16 @@
 // The console banner that tells the user which addresses to enter into the assistant.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvelanter {
 
-// The banner's exact text, every line ended by a line feed.
-std::string bannerText(int port, const std::vector<std::string>& lanURLs);
+// The banner's exact text, every line ended by a line feed. pathPrefix goes between
+// the port and the path of every URL shown ("/" and the access token, or nothing).
+std::string bannerText(int port, const std::vector<std::string>& lanURLs, std::string_view pathPrefix = {});
 
 // Writes bannerText to standard output and flushes it.
-void printBanner(int port, const std::vector<std::string>& lanURLs);
+void printBanner(int port, const std::vector<std::string>& lanURLs, std::string_view pathPrefix = {});
 
 }  // namespace corvelanter

@@ -1,5 +1,5 @@
 #pragma once
-// The command line: -addr, -open and -version, parsed with the rules and the exact
+// The command line: -addr, -open, -token and -version, parsed with the rules and the exact
 // messages users of the classic "flag" style of option parsing know.
 
 #include <string>
@@ -14,6 +14,9 @@ struct Options {
   std::string addr = kDefaultAddr;
   bool open = true;
   bool version = false;
+  // Empty: no token, the board is open to anyone who reaches the port. "auto":
+  // draw one at start. Anything else has passed checkToken.
+  std::string token;
 };
 
 struct ParseOutcome {

@@ -74,6 +74,10 @@ inline constexpr std::size_t kMaxBodyBytes = 1048576;
 // and no caching. Logs a reply that could not be written.
 asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::string_view json);
 
+// The cross-origin headers of every API path, so pages served from anywhere (the
+// assistant's own page included) can call the API; each replaces an earlier value.
+void setAPIHeaders(boost::beast::http::fields& headers);
+
 // The error envelope {"ok":false,"error":message}.
 std::string errorResponse(std::string_view message);
 
