@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh windows >&2
 
-version=$(sed -n 's/.*kVersion = "\(.*\)";.*/\1/p' src/version.hpp)
-[ -n "$version" ] || { echo "release: no version in src/version.hpp" >&2; exit 1; }
+version=$(sed -n 's/^project(corvelanter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
 
 # One build at a time: the machine is shared and each build already uses every core.
 cmake --preset release >/dev/null

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "browser.hpp"
-#include "log.hpp"
 
 extern char** environ;
 
@@ -107,10 +106,6 @@ std::optional<std::string> startDetached(const std::vector<std::string>& argv) {
   if (rc != 0) return spawnError(argv[0], rc);
   reapInBackground(pid);
   return std::nullopt;
-}
-
-void openBrowser(const std::string& url) {
-  if (const auto err = startDetached(browserCommand(url))) logLine("打开浏览器失败: " + *err);
 }
 
 }  // namespace corvelanter

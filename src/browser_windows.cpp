@@ -4,7 +4,6 @@
 #include <string>
 
 #include "browser.hpp"
-#include "log.hpp"
 
 namespace corvelanter {
 namespace {
@@ -102,10 +101,6 @@ std::optional<std::string> startDetached(const std::vector<std::string>& argv) {
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return std::nullopt;
-}
-
-void openBrowser(const std::string& url) {
-  if (const auto err = startDetached(browserCommand(url))) logLine("打开浏览器失败: " + *err);
 }
 
 }  // namespace corvelanter

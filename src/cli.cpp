@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "access.hpp"
+#include "utf8.hpp"
 
 namespace corvelanter {
 namespace {
@@ -42,39 +43,6 @@ std::optional<bool> parseBool(std::string_view v) {
   return std::nullopt;
 }
 
-// One code point decoded from UTF-8; width 0 marks a byte that starts no valid
-// sequence (overlong forms, surrogates and values past U+10FFFF included).
-struct Decoded {
-  char32_t cp = 0;
-  std::size_t width = 0;
-};
-
-Decoded decodeUTF8(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  const std::uint8_t b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (i + n > s.size()) return {};
-  for (std::size_t k = 1; k < n; ++k) {
-    const std::uint8_t b = byte(i + k);
-    if ((b & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-  return {cp, n};
-}
-
 // Characters that %q escapes although they are valid: separators other than the
 // ASCII space, format characters, private use and noncharacters. Controls are
 // handled before this. Unassigned code points are kept, which is the one place
@@ -99,24 +67,19 @@ bool isPrintable(char32_t cp) {
   return true;
 }
 
-void appendHex(std::string& out, std::uint32_t v, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-
 // The value in double quotes, escaped the way Go's %q does, so that an error line
 // shows exactly which bytes were typed, including invisible ones.
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decodeUTF8(s, i);
+    const DecodedRune d = decodeUTF8(s, i);
     if (d.width == 0) {
       out += "\\x";
       appendHex(out, static_cast<std::uint8_t>(s[i]), 2);
       ++i;
       continue;
     }
-    const char32_t cp = d.cp;
+    const char32_t cp = d.rune;
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "utf8.hpp"
+
 namespace corvelanter {
 
 namespace {
@@ -14,22 +16,12 @@ bool isUnicodeSpace(char32_t r) {
   }
 }
 
-// Decodes the code point starting at s[i] (0 and length 1 for a byte that does not
-// start valid UTF-8, which is never white space).
+// The code point starting at s[i], with its length; a byte that starts no valid
+// UTF-8 is code point 0 of length 1, which is never white space.
 char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c < 0x80) return c;
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    len = 2;
-    return (char32_t(c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    len = 3;
-    return (char32_t(c & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-  }
-  return 0;
+  const DecodedRune d = decodeUTF8(s, i);
+  len = d.width == 0 ? 1 : d.width;
+  return d.width == 0 ? 0 : d.rune;
 }
 
 // Length of the white-space character that ends at s[end-1], or 0.

@@ -28,7 +28,9 @@ IO_BOUND = 15
 # The shutdown waits at most 5 seconds for open requests, plus wine's own exit.
 STOP_BOUND = 30
 
-VERSION = "1.1.0"
+# The version's one source is project() in CMakeLists.txt.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt"), encoding="utf-8") as f:
+    VERSION = re.search(r"^project\(corvelanter VERSION ([0-9.]+)", f.read(), re.M).group(1)
 # The zone the program is run in: time stamps must carry its offset.
 ZONE, ZONE_OFFSET = "Asia/Shanghai", "+08:00"
 LOG_PREFIX = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "

@@ -1,171 +1,12 @@
-#include "json.hpp"
+#include "body_decoder.hpp"
 
-#include <array>
-#include <charconv>
-#include <cstring>
+#include <cctype>
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "utf8.hpp"
+
 namespace corvelanter {
-
-// ---------------------------------------------------------------- writing
-
-namespace {
-
-// True for the ASCII bytes that go into a JSON string as they are.
-constexpr std::array<bool, 128> makePlainASCII() {
-  std::array<bool, 128> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
-  plain['"'] = false;
-  plain['\\'] = false;
-  plain['<'] = false;
-  plain['>'] = false;
-  plain['&'] = false;
-  return plain;
-}
-constexpr auto kPlainASCII = makePlainASCII();
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendASCIIEscape(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: {
-      const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-      out.append(esc, sizeof esc);
-    }
-  }
-}
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when
-// the bytes there do not start one: overlong forms, surrogates and code points above
-// U+10FFFF are invalid, and each byte that fails counts as one bad byte.
-std::size_t validSequenceLength(const unsigned char* p, const unsigned char* end, char32_t& rune) {
-  const unsigned char c = p[0];
-  const std::size_t avail = static_cast<std::size_t>(end - p);
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (avail < 2 || !isContinuation(p[1])) return 0;
-    rune = (char32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 3) return 0;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    if (p[1] < lo || p[1] > hi || !isContinuation(p[2])) return 0;
-    rune = (char32_t(c & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 4) return 0;
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (p[1] < lo || p[1] > hi || !isContinuation(p[2]) || !isContinuation(p[3])) return 0;
-    rune = 0x10000;  // only U+2028/U+2029 matter to the caller
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
-
-void appendJSONString(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  const auto* run = p;  // start of bytes that are copied as they are
-  auto flush = [&](const unsigned char* upto) {
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(upto - run));
-  };
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      if (kPlainASCII[c]) {
-        ++p;
-        continue;
-      }
-      flush(p);
-      appendASCIIEscape(out, c);
-      run = ++p;
-      continue;
-    }
-    char32_t rune = 0;
-    const std::size_t n = validSequenceLength(p, end, rune);
-    if (n == 0) {
-      flush(p);
-      out += "\\ufffd";
-      run = ++p;
-    } else if (rune == 0x2028 || rune == 0x2029) {
-      flush(p);
-      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
-      run = p += n;
-    } else {
-      p += n;
-    }
-  }
-  flush(p);
-  out += '"';
-}
-
-void appendJSONInt(std::string& out, std::int64_t value) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-namespace {
-void appendDigits(std::string& out, long value, int width) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value);
-  for (int pad = width - static_cast<int>(res.ptr - buf); pad > 0; --pad) out += '0';
-  out.append(buf, res.ptr);
-}
-}  // namespace
-
-std::string formatTimestamp(const LocalTime& t) {
-  std::string out;
-  out.reserve(35);
-  appendDigits(out, t.year, 4);
-  out += '-';
-  appendDigits(out, t.month, 2);
-  out += '-';
-  appendDigits(out, t.day, 2);
-  out += 'T';
-  appendDigits(out, t.hour, 2);
-  out += ':';
-  appendDigits(out, t.minute, 2);
-  out += ':';
-  appendDigits(out, t.second, 2);
-  if (t.nanosecond != 0) {
-    std::string frac;
-    appendDigits(frac, static_cast<long>(t.nanosecond), 9);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    out += '.';
-    out += frac;
-  }
-  if (t.offsetSeconds == 0) {
-    out += 'Z';
-  } else {
-    const int minutes = (t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds) / 60;
-    out += t.offsetSeconds < 0 ? '-' : '+';
-    appendDigits(out, minutes / 60, 2);
-    out += ':';
-    appendDigits(out, minutes % 60, 2);
-  }
-  return out;
-}
-
-std::string formatTimestamp(WallClock::time_point t) { return formatTimestamp(toLocalTime(t)); }
-
-// ---------------------------------------------------------------- reading
 
 namespace {
 
@@ -205,7 +46,7 @@ const char* jsonKindName(int kind) {
 }
 enum Kind { kString, kNumber, kBool, kArray, kObject };
 
-struct Handler {
+struct FieldSink {
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
@@ -364,11 +205,14 @@ boost::json::parse_options decoderOptions() {
   return opt;
 }
 
-
 // Escaped UTF-16 surrogates that do not form a pair (a "\ud83d" whose partner was cut
 // off, as happens when a streamed answer is stringified mid-character) are taken as
 // U+FFFD, the way senders' own JSON libraries read them, instead of failing the whole
 // body. The rewrite keeps every escape six bytes long, so offsets do not move.
+//
+// Boost.JSON before 1.86 refuses lone surrogate escapes outright, and 1.80-1.81 can
+// also fail on a \u escape split across two pieces; this mender covers both, so it
+// must stay for as long as we build against an older Boost.
 class SurrogateMender {
  public:
   // Mends buf in place and returns how many bytes are ready to parse; an escape
@@ -422,11 +266,7 @@ class SurrogateMender {
   static int hex4(const std::string& s, std::size_t at) {
     int v = 0;
     for (std::size_t k = at; k < at + 4; ++k) {
-      const char c = s[k];
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      const int d = hexValue(s[k]);
       if (d < 0) return -1;
       v = v * 16 + d;
     }
@@ -441,7 +281,7 @@ struct BodyDecoder::Parser {
   explicit Parser(std::span<const JSONField> fields) : parser(decoderOptions()) {
     parser.handler().fields = fields;
   }
-  boost::json::basic_parser<Handler> parser;
+  boost::json::basic_parser<FieldSink> parser;
   SurrogateMender mender;
   std::string held;  // bytes of an escape that may pair with the next piece
   bool sawValueByte = false;
