@@ -64,8 +64,8 @@ TEST(TokensEqual, OnlyTheSameTextMatches) {
     bool equal;
   };
   const Case cases[] = {
-      {kToken, true},        {kWrongToken, false}, {kLastCharWrong, false},       {kTokenShort, false},
-      {kToken + "x", false}, {"", false},          {kToken + '\0', false},        {std::string(24, 'T'), false},
+      {kToken, true},        {kWrongToken, false}, {kLastCharWrong, false}, {kTokenShort, false},
+      {kToken + "x", false}, {"", false},          {kToken + '\0', false},  {std::string(24, 'T'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
@@ -226,7 +226,7 @@ TEST(AccessToken, EveryRouteInEveryForm) {
     }
     const SnapshotRef after = srv.hub().Snapshot();
     if (f.admitted) {
-      EXPECT_FALSE(after->accepting);  // the control request got through
+      EXPECT_FALSE(after->accepting);     // the control request got through
       EXPECT_TRUE(after->items.empty());  // and so did the clear
     } else {
       EXPECT_EQ(after->json(), before);  // nothing got through

@@ -55,7 +55,8 @@ TEST(BannerText, ShowsEveryURLWithTheTokenPrefix) {
                 " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.9:808/Tok3n-with_all-KINDS-0x9\n" +
                 " 提示: 面试助手会推送到 http://<ip>:<port>/Tok3n-with_all-KINDS-0x9/api/push\n" + kBottom);
   EXPECT_EQ(bannerText(10087, {}, prefix),
-            kTop + " 版本: 1.1.0  监听端口: 10087\n" + " 本机显示页: http://127.0.0.1:10087/Tok3n-with_all-KINDS-0x9/\n" +
+            kTop + " 版本: 1.1.0  监听端口: 10087\n" +
+                " 本机显示页: http://127.0.0.1:10087/Tok3n-with_all-KINDS-0x9/\n" +
                 " 未找到局域网 IPv4 地址，请检查网络连接\n" +
                 " 提示: 面试助手会推送到 http://<ip>:<port>/Tok3n-with_all-KINDS-0x9/api/push\n" + kBottom);
 }

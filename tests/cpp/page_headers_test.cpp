@@ -34,8 +34,12 @@ TEST(PageHeaders, OnThePageAndItsAssetsWithOrWithoutAToken) {
       int status;
     };
     const Case cases[] = {
-        {prefix + "/", 200},           {prefix + "/app.js", 200},     {prefix + "/markdown.js", 200},
-        {prefix + "/styles.css", 200}, {prefix + "/index.html", 301}, {prefix + "/missing.js", 404},
+        {prefix + "/", 200},
+        {prefix + "/app.js", 200},
+        {prefix + "/markdown.js", 200},
+        {prefix + "/styles.css", 200},
+        {prefix + "/index.html", 301},
+        {prefix + "/missing.js", 404},
         {withToken ? "/" : "/-", withToken ? 401 : 404},
     };
     for (const Case& c : cases) {

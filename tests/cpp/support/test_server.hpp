@@ -86,8 +86,7 @@ class EventReader {
     std::string data;  // the data line of a state event
   };
   // extraHeaders: whole header lines, each ended by "\r\n".
-  explicit EventReader(std::uint16_t port, std::string_view target = "/api/events",
-                       std::string_view extraHeaders = {});
+  explicit EventReader(std::uint16_t port, std::string_view target = "/api/events", std::string_view extraHeaders = {});
   // The next event, or nullopt when none arrived within the timeout.
   std::optional<Event> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   const Response& header() const { return header_; }
