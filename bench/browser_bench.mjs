@@ -1,16 +1,22 @@
-// Main-thread cost of one `state` event on the display page, against the cost
-// of JSON.parse alone on the same snapshot in the same page.
+// Main-thread cost of a streaming answer on the display page, by board size.
 //
 // For each board size it starts from a cleared board, pushes the finished
-// answers, opens the page in Chromium and then streams one answer (same id,
-// growing, streaming) at 50 pushes a second. The page's own script is left as
-// it is: an init script wraps the listeners that app.js adds to EventSource, so
-// every `state` event is timed from the outside.
+// answers (~4 KB of Markdown each), opens the page in Chromium and then streams
+// one answer (same id, growing, streaming) at 50 pushes a second. The page's
+// own script is left as it is: an init script wraps the listeners that app.js
+// adds to EventSource, so every event is timed from the outside.
+//
+// Per board size it reports the fraction of the streamed pieces the page drew,
+// the page's whole main-thread time per push (reading the stream, script,
+// style, layout, paint), the handler time per event, and the bytes on the wire
+// per streaming change. The targets compare 200 cards with 10 in the same run.
 //
 // Usage: CORVELANTER_BIN=build/release/corvelanter node bench/browser_bench.mjs
 // Prints one JSON object on stdout; diagnostics go to stderr. Environment:
 //   BENCH_QUICK=1         a short run, for checking the tooling
-//   BENCH_SIZES=100,200   other board sizes (the default is 10,50,100,200)
+//   BENCH_SIZES=10,200    other board sizes (the default is 10,50,100,200)
+//   BENCH_STREAM=whole    the page follows the stream of whole boards (`state`
+//                         events) instead of the change stream, for comparison
 //   BENCH_PROFILE=FILE    a CPU profile (.cpuprofile) of the largest board's
 //                         recorded events, with a summary on stderr
 import { writeFileSync } from 'node:fs';
@@ -24,6 +30,7 @@ process.env.CORVELANTER_BIN ||= 'build/release/corvelanter';
 
 const QUICK = process.env.BENCH_QUICK === '1';
 const BOARD_SIZES = process.env.BENCH_SIZES ? process.env.BENCH_SIZES.split(',').map(Number) : [10, 50, 100, 200];
+const STREAM = process.env.BENCH_STREAM === 'whole' ? 'whole' : 'changes';
 const ANSWER_BYTES = 4096;
 const PUSHES_PER_SECOND = 50;
 /** Pushes before recording starts, so the page's code is compiled and warm. */
@@ -52,19 +59,22 @@ const PROFILE_PATH = process.env.BENCH_PROFILE || '';
 const log = (...args) => console.error('browser_bench:', ...args);
 
 /**
- * Installed before any page script runs. Wraps every `state` listener that the
- * page adds to an EventSource and times it (it parses, patches and renders).
- * When the newest card then shows the recorded question, the event counts: the
- * wrapper forces the style and layout work that the change left for the next
- * frame, times that, then times JSON.parse of the same event data.
+ * Installed before any page script runs. Wraps every listener that the page
+ * adds to an EventSource for the events that carry the board (`change`,
+ * `board`, `state`) and times it (it parses, applies and renders). When the
+ * newest card then shows the recorded question, the event counts: the wrapper
+ * forces the style and layout work that the change left for the next frame and
+ * times that too. For a `change` it notes the bytes the event took on the
+ * wire: the event's lines in UTF-8.
  * @param {string} recordedQuestion
  */
 function instrumentPage(recordedQuestion) {
   const bench = { samples: [] };
   Object.defineProperty(window, '__bench', { value: bench });
+  const encoder = new TextEncoder();
   const add = EventSource.prototype.addEventListener;
   EventSource.prototype.addEventListener = function (type, listener, options) {
-    if (type !== 'state' || typeof listener !== 'function') return add.call(this, type, listener, options);
+    if (!['change', 'board', 'state'].includes(type) || typeof listener !== 'function') return add.call(this, type, listener, options);
     const timed = function (event) {
       const t0 = performance.now();
       try {
@@ -72,14 +82,14 @@ function instrumentPage(recordedQuestion) {
       } finally {
         const t1 = performance.now();
         const shown = document.querySelector('#card-list > .card .question .text');
-        if (shown?.textContent !== recordedQuestion) return;
-        // Reading a layout property makes the engine do now the style and layout
-        // it would otherwise do before the next paint; the work is the same.
-        void document.documentElement.offsetHeight;
-        const t2 = performance.now();
-        JSON.parse(event.data);
-        const t3 = performance.now();
-        bench.samples.push([t1 - t0, t2 - t1, t3 - t2, event.data.length]);
+        if (shown?.textContent === recordedQuestion) {
+          // Reading a layout property makes the engine do now the style and layout
+          // it would otherwise do before the next paint; the work is the same.
+          void document.documentElement.offsetHeight;
+          const t2 = performance.now();
+          const bytes = type === 'change' ? encoder.encode(`event: change\ndata: ${event.data}\n\n`).length : 0;
+          bench.samples.push([type, t1 - t0, t2 - t1, event.data.length, bytes]);
+        }
       }
     };
     return add.call(this, type, timed, options);
@@ -127,7 +137,7 @@ const round = (v, digits = 3) => Number(v.toFixed(digits));
  * Streams `answer` as `count` growing pieces at PUSHES_PER_SECOND, starting at
  * piece `from` of `total`. Returns when the last push was answered.
  */
-async function streamPieces(server, answer, from, count, total) {
+async function streamPieces(server, id, answer, from, count, total) {
   const interval = 1000 / PUSHES_PER_SECOND;
   const start = performance.now();
   for (let k = 0; k < count; k++) {
@@ -137,19 +147,19 @@ async function streamPieces(server, answer, from, count, total) {
     const piece = from + k + 1;
     const text = piece === total ? answer + FINAL_TAIL : answer.slice(0, Math.ceil((answer.length * piece) / total));
     const question = piece > WARMUP_PUSHES ? LIVE_QUESTION : WARMUP_QUESTION;
-    await push(server, { id: 'live', question, answer: text, streaming: true });
+    await push(server, { id, question, answer: text, streaming: true });
   }
   return (performance.now() - start) / 1000;
 }
 
 /**
  * Waits until the page shows the last piece of the streamed answer. A follower
- * that falls behind loses the snapshots that meet its full queue on the
- * server, the last one included, so the last piece is pushed again (the same
- * text, which still makes a new event) until the page has it.
+ * of whole boards that falls behind loses the snapshots that meet its full
+ * queue on the server, the last one included, so the last piece is pushed
+ * again (the same text, which still makes a new event) until the page has it.
  * @returns {Promise<number>} how many times it was pushed again
  */
-async function waitForFinalPiece(page, server, answer) {
+async function waitForFinalPiece(page, server, id, answer) {
   for (let attempt = 0; attempt < 5; attempt++) {
     try {
       await page.waitForFunction(
@@ -161,7 +171,7 @@ async function waitForFinalPiece(page, server, answer) {
       return attempt;
     } catch {
       log('the last piece has not arrived yet; pushing it again');
-      await push(server, { id: 'live', question: LIVE_QUESTION, answer: answer + FINAL_TAIL, streaming: true });
+      await push(server, { id, question: LIVE_QUESTION, answer: answer + FINAL_TAIL, streaming: true });
     }
   }
   throw new Error('the page never showed the last piece of the streamed answer');
@@ -178,12 +188,22 @@ async function measure(browser, server, cards) {
   }
   const answer = makeAnswer(ANSWER_BYTES, 1000 + cards);
   const total = WARMUP_PUSHES + RECORDED_PUSHES;
-  await push(server, { id: 'live', question: WARMUP_QUESTION, answer: answer.slice(0, 16), streaming: true });
+  // An id of its own per board: the server refuses further pieces of an answer
+  // that was still streaming when the board was cleared.
+  const id = `live-${cards}`;
+  await push(server, { id, question: WARMUP_QUESTION, answer: answer.slice(0, 16), streaming: true });
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
   context.setDefaultTimeout(WAIT_MS);
   try {
     await context.addInitScript(instrumentPage, LIVE_QUESTION);
+    if (STREAM === 'whole') {
+      // The page asks for the change stream; it gets the stream of whole boards.
+      await context.route(
+        (url) => url.pathname === '/api/events' && url.search === '?changes=1',
+        (route) => route.continue({ url: `${server.origin}/api/events` }),
+      );
+    }
     // Cross-origin isolation of the document (added from outside, to the
     // document's reply only) gives performance.now() 5 µs steps instead of
     // 100 µs, which the small boards need.
@@ -213,11 +233,11 @@ async function measure(browser, server, cards) {
       await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
     }
 
-    await streamPieces(server, answer, 0, WARMUP_PUSHES, total);
+    await streamPieces(server, id, answer, 0, WARMUP_PUSHES, total);
     if (profiling) await cdp.send('Profiler.start');
     const before = await mainThreadSeconds(cdp);
-    const seconds = await streamPieces(server, answer, WARMUP_PUSHES, RECORDED_PUSHES, total);
-    const repeated = await waitForFinalPiece(page, server, answer);
+    const seconds = await streamPieces(server, id, answer, WARMUP_PUSHES, RECORDED_PUSHES, total);
+    const repeated = await waitForFinalPiece(page, server, id, answer);
     const samples = await page.evaluate(() => window.__bench.samples);
     const after = await mainThreadSeconds(cdp);
     if (profiling) {
@@ -230,32 +250,35 @@ async function measure(browser, server, cards) {
     if (shown !== cards) throw new Error(`the page shows ${shown} cards, expected ${cards}`);
 
     if (samples.length === 0) throw new Error(`no streamed event reached the page of ${cards} cards`);
-    const handler = samples.map((s) => s[0]);
-    const layout = samples.map((s) => s[1]);
-    const parse = samples.map((s) => s[2]);
-    const snapshotKiB = percentile(samples.map((s) => s[3]), 50) / 1024;
-    // Everything the page's main thread did while recording, per event, less the
-    // extra JSON.parse that only the measurement adds.
-    const extraParse = parse.reduce((a, b) => a + b, 0);
-    const taskMs = (after.task - before.task) * 1000 - extraParse;
-    log(`${cards} cards: ${samples.length} events recorded from ${RECORDED_PUSHES + repeated} pushes in ${seconds.toFixed(1)} s, ` +
-      `snapshot ≈ ${snapshotKiB.toFixed(0)} K characters; main thread busy ${taskMs.toFixed(0)} ms ` +
-      `(script ${((after.script - before.script) * 1000 - extraParse).toFixed(0)} ms, style ${((after.style - before.style) * 1000).toFixed(0)} ms, ` +
+    const pushes = RECORDED_PUSHES + repeated;
+    const handler = samples.map((x) => x[1]);
+    const layout = samples.map((x) => x[2]);
+    const changeBytes = samples.filter((x) => x[0] === 'change').map((x) => x[4]);
+    const boardChars = samples.filter((x) => x[0] !== 'change').map((x) => x[3]);
+    const taskMs = (after.task - before.task) * 1000;
+    const { json: board } = await api(server, '/api/state');
+    const live = board.items.find((item) => item.id === id);
+    const itemBytes = Buffer.byteLength(JSON.stringify(live));
+    log(`${cards} cards: ${samples.length} events drawn from ${pushes} pushes in ${seconds.toFixed(1)} s ` +
+      `(${changeBytes.length} changes, ${boardChars.length} whole boards); main thread busy ${taskMs.toFixed(0)} ms ` +
+      `(script ${((after.script - before.script) * 1000).toFixed(0)} ms, style ${((after.style - before.style) * 1000).toFixed(0)} ms, ` +
       `layout ${((after.layout - before.layout) * 1000).toFixed(0)} ms)`);
     const row = {
       cards,
-      snapshot: `${Math.round(snapshotKiB)} K chars`,
-      // A page that falls behind loses the snapshots that meet its full queue.
-      events: `${samples.length} of ${RECORDED_PUSHES + repeated}`,
+      // Each handled event drew the newest piece it carried; a follower of whole
+      // boards that falls behind loses the snapshots that meet its full queue.
+      drawn: `${samples.length} of ${pushes}`,
+      drawn_pct: round((100 * Math.min(samples.length, pushes)) / pushes, 1),
+      main_thread_per_push_ms: round(taskMs / pushes),
       event_p50_ms: round(percentile(handler, 50)),
       event_p99_ms: round(percentile(handler, 99)),
-      json_parse_p50_ms: round(percentile(parse, 50)),
-      json_parse_p99_ms: round(percentile(parse, 99)),
       layout_p50_ms: round(percentile(layout, 50)),
       layout_p99_ms: round(percentile(layout, 99)),
-      main_thread_per_event_ms: round(taskMs / samples.length),
+      change_bytes_p50: changeBytes.length ? percentile(changeBytes, 50) : null,
+      change_bytes_max: changeBytes.length ? Math.max(...changeBytes) : null,
+      whole_board_chars_p50: boardChars.length ? percentile(boardChars, 50) : null,
+      live_item_json_bytes: itemBytes,
     };
-    row.ratio = round(percentile(handler, 50) / percentile(parse, 50), 2);
     log(JSON.stringify(row));
     return row;
   } finally {
@@ -278,27 +301,31 @@ async function main() {
     const rows = [];
     for (const cards of BOARD_SIZES) rows.push(await measure(browser, server, cards));
     const at200 = rows.find((r) => r.cards === 200);
+    const at10 = rows.find((r) => r.cards === 10);
     const result = {
       note:
-        `Headless Chromium on the real server. The board holds N cards of ~4 KB Markdown answers (Chinese text, headings, ` +
-        `lists, code, tables); one of them streams, growing, at ${PUSHES_PER_SECOND} pushes a second for ` +
-        `${RECORDED_PUSHES / PUSHES_PER_SECOND} s after ${WARMUP_PUSHES} unrecorded pushes. An init script wraps the page's ` +
-        `own EventSource \`state\` listener, unchanged, and times it with performance.now(): event_* is JSON.parse + patch + ` +
-        `render of the changed card. Right after it, the wrapper forces the style recalculation and layout that the change ` +
-        `left for the next frame by reading offsetHeight (layout_*, not in event_* nor in the ratio; paint is not included), ` +
-        `then times JSON.parse of the same event data (json_parse_*); ratio = event p50 / JSON.parse p50. ` +
-        `main_thread_per_event_ms is all main-thread task time (DevTools Performance metrics) over the recorded events, ` +
-        `less the extra JSON.parse: it adds the browser's own reading of the event stream and the frame's pre-paint, paint ` +
-        `and compositing. events counts the events the page handled; a page that falls behind loses the snapshots that ` +
-        `meet its full queue on the server. The document is served cross-origin isolated (headers added from outside) ` +
-        `so the timer has 5 µs steps. Server, browser and client share a busy 2-core machine: the figures are noisy.`,
+        `Headless Chromium on the real server, the page on the ${STREAM === 'whole' ? 'stream of whole boards' : 'change stream'}. ` +
+        `The board holds N cards of ~4 KB Markdown answers (Chinese text, headings, lists, code, tables); one of them ` +
+        `streams, growing, at ${PUSHES_PER_SECOND} pushes a second for ${RECORDED_PUSHES / PUSHES_PER_SECOND} s after ` +
+        `${WARMUP_PUSHES} unrecorded pushes. drawn counts the events whose piece the page applied to the card; ` +
+        `main_thread_per_push_ms is all main-thread task time (DevTools Performance metrics: reading the stream, script, ` +
+        `style, layout, paint) over the recorded pushes. An init script wraps the page's own EventSource listeners, ` +
+        `unchanged, and times them (event_*); right after each, it forces the style and layout the change left for the ` +
+        `next frame by reading offsetHeight (layout_*). change_bytes_* are the bytes of each change event on the wire ` +
+        `(its lines in UTF-8), live_item_json_bytes the streamed item's JSON at the end. Server, browser and client ` +
+        `share a busy 2-core machine: the figures are noisy.`,
       rows,
-      summary: { ratio: at200 ? at200.ratio : null },
+      summary: {
+        stream: STREAM,
+        drawn_pct_at_200: at200 ? at200.drawn_pct : null,
+        main_thread_ratio_200_to_10: at200 && at10 ? round(at200.main_thread_per_push_ms / at10.main_thread_per_push_ms, 2) : null,
+        change_bytes_max_at_200: at200 ? at200.change_bytes_max : null,
+      },
       plot: {
         x: rows.map((r) => r.cards),
         series: [
-          { name: 'per event p50', values: rows.map((r) => r.event_p50_ms) },
-          { name: 'JSON.parse p50', values: rows.map((r) => r.json_parse_p50_ms) },
+          { name: 'main thread per push', values: rows.map((r) => r.main_thread_per_push_ms) },
+          { name: 'handler p50', values: rows.map((r) => r.event_p50_ms) },
         ],
         xLabel: 'cards on the board',
         yLabel: 'ms',

@@ -33,15 +33,15 @@ void fillBoard(Hub& hub) {
     hub.Push("item-" + std::to_string(i), "问题 " + std::to_string(i), answerText(kAnswerBytes, i), 0, false);
 }
 
-// One streaming update of an item on a full board, including the snapshot's JSON text
-// that every follower then shares.
+// One streaming update of an item on a full board, with the list of JSON pieces a
+// follower writes the board from (the board's text itself is never assembled).
 void BM_PushStreamingUpdateFullBoard(benchmark::State& state) {
   Hub hub;
   fillBoard(hub);
   const std::string answer = answerText(kAnswerBytes, 7);
   for (auto _ : state) {
     auto [snap, result] = hub.Push("item-100", "", answer, 0, true);
-    benchmark::DoNotOptimize(snap->json().size());
+    benchmark::DoNotOptimize(snap->jsonPieces().size());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(hub.Snapshot()->json().size()));

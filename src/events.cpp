@@ -1,8 +1,18 @@
 // GET /api/events: the live feed of the board as Server-Sent Events.
+//
+// Two forms share one follower queue. The plain stream sends the whole board as a
+// `state` event for every change, with a comment as heartbeat. The change stream
+// (`?changes=1`) sends the whole board as a `board` event first, then each change as a
+// `change` event naming the change it applies on top of, and a `ping` event as
+// heartbeat so a page can tell a silent link from a quiet board. A change follower
+// whose queue lost a change gets the whole board again instead of a change that would
+// not fit the board it holds.
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <span>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -17,9 +27,62 @@ namespace corvelanter {
 
 namespace {
 
-constexpr std::string_view kEventHead = "event: state\ndata: ";
+constexpr std::string_view kStateHead = "event: state\ndata: ";
+constexpr std::string_view kBoardHead = "event: board\ndata: ";
+constexpr std::string_view kChangeHead = "event: change\ndata: ";
 constexpr std::string_view kEventTail = "\n\n";
 constexpr std::string_view kPing = ": ping\n\n";
+constexpr std::string_view kPingEvent = "event: ping\ndata: {}\n\n";
+
+// True when one of the query's parameters is exactly "changes=1": the change stream is
+// opt-in, and every other query keeps the plain stream.
+bool wantsChanges(std::string_view query) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    if (query.substr(0, amp) == "changes=1") return true;
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+// The pieces of one write: shared texts of snapshots and changes, the framing around
+// them, and the few per-follower heads it owns itself.
+class EventBatch {
+ public:
+  void addState(const Snapshot& snap) {
+    add(kStateHead);
+    addJSON(snap.jsonPieces());
+    add(kEventTail);
+  }
+  void addBoard(const Snapshot& snap, std::int64_t heartbeatMs) {
+    std::string& head = owned_.emplace_back(kBoardHead);
+    head += R"({"change":)";
+    appendJSONInt(head, snap.change);
+    head += R"(,"heartbeatMs":)";
+    appendJSONInt(head, heartbeatMs);
+    head += R"(,"board":)";
+    add(head);
+    addJSON(snap.jsonPieces());
+    add("}");
+    add(kEventTail);
+  }
+  void addChange(const Change& change) {
+    add(kChangeHead);
+    addJSON(change.jsonPieces());
+    add(kEventTail);
+  }
+  std::span<const asio::const_buffer> pieces() const { return pieces_; }
+  bool empty() const { return pieces_.empty(); }
+
+ private:
+  void add(std::string_view text) { pieces_.emplace_back(text.data(), text.size()); }
+  void addJSON(const std::vector<std::string_view>& json) {
+    for (auto piece : json) add(piece);
+  }
+  std::vector<asio::const_buffer> pieces_;
+  std::deque<std::string> owned_;  // a deque: earlier heads stay where they are as it grows
+};
 
 // What the three wake-up sources of one stream share with its loop. Everything here
 // is touched only on the connection's strand; offers from other threads reach it by
@@ -53,26 +116,48 @@ void scheduleHeartbeat(const std::shared_ptr<StreamState>& st) {
   });
 }
 
-}  // namespace
+// How one follower turns its queued changes into events.
+class EventForm {
+ public:
+  EventForm(bool changes, std::int64_t heartbeatMs) : changes_(changes), heartbeatMs_(heartbeatMs) {}
 
-// State events for snapshots in order. The snapshot's JSON, assembled once by the hub
-// and shared by every follower, goes out as it is between each event's head and tail;
-// several waiting events leave in one write.
-asio::awaitable<bool> writeStateEvents(http::Exchange& ex, std::span<const SnapshotRef> snapshots) {
-  std::array<asio::const_buffer, 3 * subscriber::kQueueCapacity> pieces;
-  std::size_t n = 0;
-  for (const auto& snap : snapshots.first(std::min(snapshots.size(), subscriber::kQueueCapacity))) {
-    pieces[n++] = asio::buffer(kEventHead);
-    pieces[n++] = asio::buffer(snap->json());
-    pieces[n++] = asio::buffer(kEventTail);
+  // The first event: the board as it stands.
+  void addFirst(EventBatch& batch, const Snapshot& board) {
+    if (!changes_) {
+      batch.addState(board);
+      return;
+    }
+    batch.addBoard(board, heartbeatMs_);
+    held_ = board.change;
   }
-  co_return co_await ex.writeStream(std::span<const asio::const_buffer>(pieces.data(), n));
-}
 
-// One state event.
-asio::awaitable<bool> writeStateEvent(http::Exchange& ex, const SnapshotRef& snapshot) {
-  co_return co_await writeStateEvents(ex, std::span<const SnapshotRef>(&snapshot, 1));
-}
+  // A queued change. The plain stream sends every change's board, as it always has.
+  // The change stream sends a change only on top of the board the follower holds:
+  // one already inside the first board is skipped, and after a gap (a change lost
+  // at the full queue) the whole board goes out instead.
+  void addQueued(EventBatch& batch, const Change& change) {
+    if (!changes_) {
+      batch.addState(*change.board);
+      return;
+    }
+    const std::int64_t number = change.board->change;
+    if (number <= held_) return;
+    if (number == held_ + 1)
+      batch.addChange(change);
+    else
+      batch.addBoard(*change.board, heartbeatMs_);
+    held_ = number;
+  }
+
+  std::string_view ping() const { return changes_ ? kPingEvent : kPing; }
+
+ private:
+  bool changes_;
+  std::int64_t heartbeatMs_;
+  std::int64_t held_ = 0;  // change stream: the change number of the board the follower holds
+};
+
+}  // namespace
 
 asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
   auto& h = ex.headers();
@@ -113,9 +198,17 @@ asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
     }
   } stop{st, watch};
 
-  // Subscribed first, then the board: a change in between shows in this snapshot and
+  EventForm form(wantsChanges(ex.rawQuery()),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(heartbeat_).count());
+
+  // Subscribed first, then the board: a change in between shows in this board and
   // comes once more from the queue, so none is missed.
-  if (!co_await writeStateEvent(ex, hub_->Snapshot())) co_return;
+  {
+    const SnapshotRef first = hub_->Snapshot();
+    EventBatch batch;
+    form.addFirst(batch, *first);
+    if (!co_await ex.writeStream(batch.pieces())) co_return;
+  }
 
   st->period = heartbeat_;
   st->nextPing = std::chrono::steady_clock::now();
@@ -124,17 +217,20 @@ asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
   for (;;) {
     if (st->peerGone) co_return;
     // Everything waiting goes out together, oldest first.
-    std::array<SnapshotRef, subscriber::kQueueCapacity> batch;
+    std::array<ChangeRef, subscriber::kQueueCapacity> queued;
     std::size_t waiting = 0;
-    while (waiting < batch.size() && (batch[waiting] = sub->take())) ++waiting;
+    while (waiting < queued.size() && (queued[waiting] = sub->take())) ++waiting;
     if (waiting > 0) {
-      if (!co_await writeStateEvents(ex, std::span<const SnapshotRef>(batch.data(), waiting))) co_return;
+      EventBatch batch;
+      for (std::size_t i = 0; i < waiting; ++i) form.addQueued(batch, *queued[i]);
+      if (!batch.empty() && !co_await ex.writeStream(batch.pieces())) co_return;
       continue;
     }
     if (st->pingDue) {
       st->pingDue = false;
-      const std::array<asio::const_buffer, 1> ping{asio::buffer(kPing)};
-      if (!co_await ex.writeStream(ping)) co_return;
+      const std::string_view ping = form.ping();
+      const std::array<asio::const_buffer, 1> pieces{asio::buffer(ping.data(), ping.size())};
+      if (!co_await ex.writeStream(pieces)) co_return;
       continue;
     }
     if (!sub->prepareToWait()) continue;

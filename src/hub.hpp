@@ -5,17 +5,23 @@
 //
 // Thread safety: every Hub operation may be called from any thread at any time.
 // One mutex (mu_) guards the board and the follower set; it is held only for the
-// change itself and for copying pointers, never for I/O or while offering to
-// followers. A change and its snapshot are made in one locked section, so every
-// snapshot shows a state that really existed and the caller gets exactly the
-// snapshot its followers are offered.
+// change itself and for copying pointers, never for I/O. A change and its snapshot
+// are made in one locked section, so every snapshot shows a state that really
+// existed and the caller gets exactly the snapshot its followers are offered.
+// Offers to followers happen outside mu_ but under a second mutex (offerMu_), which a
+// change takes before it lets go of mu_: changes are offered in the order they were
+// made, so every follower sees them in that order and its last event is the board as
+// it stands. Offers never wait for a follower, so offerMu_ is held only for queue
+// operations, and a change that waits for it under mu_ waits only for those. Lock
+// order: mu_, then offerMu_, then a subscriber's own mutex.
 //
 // Sharing: items are immutable once on the board and shared between snapshots; a
 // change replaces one item. Each item's JSON text is made once, when the item is
-// created or changed, and a snapshot's JSON text is assembled at most once, on first
-// need, from those pieces; all readers share it. Nothing is re-encoded per follower.
+// created or changed. A snapshot is a list of pointers to those texts: its JSON is
+// written as the pieces in order (jsonPieces), never assembled, so a snapshot costs a
+// few hundred pointers whatever the answers weigh. A change is encoded once, when it
+// is made, and all followers share its bytes.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,46 +58,71 @@ std::string itemJSON(const Item& item);
 // The board as it was at one change. Never changed after it is taken.
 class Snapshot {
  public:
-  Snapshot(bool accepting, std::int64_t sequence, std::string updatedAt, std::vector<ItemRef> items);
+  Snapshot(bool accepting, std::int64_t sequence, std::string updatedAt, std::vector<ItemRef> items,
+           std::int64_t change);
 
   bool accepting;
   std::int64_t sequence;
   std::string updatedAt;
   std::vector<ItemRef> items;  // newest first
+  // The hub's count of changes when this board was taken: 0 for the fresh board, one
+  // more for every change. Internal: it is not part of the board's JSON.
+  std::int64_t change;
 
   // The newest item, or null when the board is empty.
   const StoredItem* current() const { return items.empty() ? nullptr : items.front().get(); }
 
-  // The compact JSON text, without a trailing line feed; assembled on the first call.
-  const std::string& json() const;
+  // The compact JSON text, without a trailing line feed, as consecutive pieces that
+  // point into this snapshot and its items (valid while the snapshot lives).
+  std::vector<std::string_view> jsonPieces() const;
+  // The same text in one string; for tests and tools, never on the serving path.
+  std::string json() const;
 
  private:
-  mutable std::once_flag jsonOnce_;
-  mutable std::string json_;
+  std::string head_;  // everything up to and including "current":
 };
 using SnapshotRef = std::shared_ptr<const Snapshot>;
 
+// One change of the board as followers receive it: the board after the change and the
+// change's own JSON (the data of a change event), encoded once when the change is
+// made. The JSON is `head`, then the item's JSON when the change carries one, then
+// `tail`, so an item's text is never copied into the change.
+struct Change {
+  SnapshotRef board;  // board->change numbers this change; the change applies on board->change - 1
+  std::string head;
+  ItemRef item;  // may be null
+  std::string tail;
+
+  // The change's JSON as consecutive pieces (valid while the change lives).
+  std::vector<std::string_view> jsonPieces() const;
+};
+using ChangeRef = std::shared_ptr<const Change>;
+
 // The second result of Push.
 struct pushResult {
-  bool Accepted = false;  // the push changed the board (false while paused)
+  bool Accepted = false;  // the push changed the board (false while paused or cleared)
   bool Updated = false;   // an item with the same id was changed in place
-  ItemRef Entry;          // the item as the board holds it after the push; null when not accepted
+  // Refused because its item was still streaming when the board was cleared: the
+  // user cleared that answer away, and later pieces must not bring it back.
+  bool Cleared = false;
+  ItemRef Entry;  // the item as the board holds it after the push; null when not accepted
 };
 
-// One follower of the event stream: a queue of snapshots that broadcasts fill without
+// One follower of the event stream: a queue of changes that broadcasts fill without
 // waiting and that only the follower's own stream reads.
 class subscriber {
  public:
-  // Room for 8 snapshots: enough to ride out a burst while the follower writes;
+  // Room for 8 changes: enough to ride out a burst while the follower writes;
   // beyond that the follower needs only the newest board, not every step.
   static constexpr std::size_t kQueueCapacity = 8;
 
-  // Never waits. When the queue is full the newest waiting snapshot is replaced by
-  // this one, so a lagging follower still ends on the board as it stands.
-  void offer(SnapshotRef snapshot);
+  // Never waits. When the queue is full the newest waiting change is replaced by this
+  // one, so a lagging follower still ends on the board as it stands (a follower that
+  // applies changes sees the gap in the change numbers and takes the whole board).
+  void offer(ChangeRef change);
 
-  // The oldest waiting snapshot, or null when none waits.
-  SnapshotRef take();
+  // The oldest waiting change, or null when none waits.
+  ChangeRef take();
 
   // The follower's reader registers how to be woken (once, before it first waits).
   void setWaker(std::function<void()> wake);
@@ -103,7 +134,7 @@ class subscriber {
 
  private:
   mutable std::mutex m_;
-  std::deque<SnapshotRef> ch_;
+  std::deque<ChangeRef> ch_;
   bool waiting_ = false;
   std::function<void()> wake_;
 };
@@ -126,18 +157,30 @@ class Hub {
   std::int64_t SubscriberCount() const;
 
  private:
+  using Followers = std::shared_ptr<const std::vector<SubscriberRef>>;
+
   SnapshotRef snapshotLocked() const;
   std::ptrdiff_t indexOfLocked(std::string_view id) const;
-  void broadcast(const SnapshotRef& snapshot) const;
+  bool wasClearedLocked(std::string_view id) const;
+  void forgetClearedLocked(std::string_view id);
+  // Ends a change: numbers it, takes its snapshot, and offers the change to every
+  // follower in change order. `head`, `item` and `tail` are the op's part of the
+  // change's JSON. Called with `board` (a lock of mu_) held; lets it go.
+  SnapshotRef publish(std::unique_lock<std::mutex>& board, std::string head, ItemRef item, std::string tail);
 
   mutable std::mutex mu_;
+  std::mutex offerMu_;  // held from the end of a change until it is offered to all
   bool accepting_ = true;
   std::int64_t sequence_ = 0;
+  std::int64_t change_ = 0;  // changes made since start
   std::string updatedAt_;
   std::vector<ItemRef> items_;
+  // Ids of the items that were still streaming at the last clear (at most maxItems).
+  // An id leaves the list with its final piece or at the next clear.
+  std::vector<std::string> clearedStreaming_;
   // Copied on write so a broadcast copies one pointer under the lock, however many
   // followers there are.
-  std::shared_ptr<const std::vector<SubscriberRef>> subs_;
+  Followers subs_;
 };
 
 // NewHub: the one hub the program makes at start.

@@ -61,6 +61,15 @@ std::string pushPausedResponse(std::int64_t sequence) {
   return out;
 }
 
+std::string pushClearedResponse(std::int64_t sequence) {
+  std::string out = "{\"ok\":false,\"accepted\":false,\"reason\":\"cleared\",\"message\":";
+  appendJSONString(out, "显示端已清屏，该回答不再显示");
+  out += ",\"sequence\":";
+  appendJSONInt(out, sequence);
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
@@ -86,6 +95,8 @@ asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
   if (result.Accepted)
     co_await writeJSON(ex, http::Status::ok,
                        pushAcceptedResponse(result.Updated, snap->sequence, result.Entry->item.receivedAt));
+  else if (result.Cleared)
+    co_await writeJSON(ex, http::Status::ok, pushClearedResponse(snap->sequence));
   else
     co_await writeJSON(ex, http::Status::ok, pushPausedResponse(snap->sequence));
 }

@@ -151,8 +151,9 @@ asio::awaitable<void> Server::route(Exchange& ex) const {
 asio::awaitable<void> Server::handleFavicon(Exchange& ex) const { co_await ex.reply(Status::no_content); }
 
 asio::awaitable<void> Server::handleState(Exchange& ex) const {
+  // The board goes out as its items' shared JSON texts, never joined into a copy.
   const SnapshotRef snap = hub_->Snapshot();
-  co_await writeJSON(ex, Status::ok, snap->json());
+  co_await writeJSON(ex, Status::ok, snap->jsonPieces());
 }
 
 asio::awaitable<void> Server::handleStatic(Exchange& ex) const {
@@ -194,12 +195,17 @@ std::string errorResponse(std::string_view message) {
 }
 
 asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::string_view json) {
+  const std::string_view pieces[] = {json};
+  co_await writeJSON(ex, status, pieces);
+}
+
+asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::span<const std::string_view> pieces) {
   ex.headers().set(bhttp::field::content_type, "application/json; charset=utf-8");
   ex.headers().set(bhttp::field::cache_control, "no-store");
-  std::string body;
-  body.reserve(json.size() + 1);
-  body += json;
-  body += '\n';
+  std::vector<asio::const_buffer> body;
+  body.reserve(pieces.size() + 1);
+  for (const std::string_view piece : pieces) body.emplace_back(piece.data(), piece.size());
+  body.emplace_back("\n", 1);
   if (!co_await ex.reply(status, body)) logLine("写入响应失败: the connection was closed while writing the reply");
 }
 

@@ -73,6 +73,9 @@ inline constexpr std::size_t kMaxBodyBytes = 1048576;
 // Writes one JSON reply: the value's text and a line feed, with the JSON content type
 // and no caching. Logs a reply that could not be written.
 asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::string_view json);
+// The same for a value given as consecutive pieces (a board made of shared item
+// texts): they go out in one gather write, never joined.
+asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::span<const std::string_view> pieces);
 
 // The cross-origin headers of every API path, so pages served from anywhere (the
 // assistant's own page included) can call the API; each replaces an earlier value.

@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
@@ -67,6 +68,37 @@ asio::awaitable<bool> Exchange::reply(Status status, std::string_view body) {
   }
   auto [ec, n] = co_await bhttp::async_write(stream_, res, kTuple);
   co_return !ec;
+}
+
+asio::awaitable<bool> Exchange::reply(Status status, std::span<const asio::const_buffer> body) {
+  replied_ = true;
+  std::size_t length = 0;
+  for (const auto& piece : body) length += piece.size();
+  bhttp::response<bhttp::empty_body> res;
+  static_cast<bhttp::fields&>(res) = std::move(headers_);
+  res.result(status);
+  res.version(parser_.get().version());
+  res.keep_alive(!closeAfter_ && parser_.get().keep_alive());
+  if (!res.keep_alive()) closeAfter_ = true;
+  res.content_length(length);
+  // The header is serialised into bytes of its own so it can lead the gather write.
+  std::string header;
+  bhttp::response_serializer<bhttp::empty_body> sr{res};
+  sr.split(true);
+  beast::error_code ec;
+  while (!ec && !sr.is_header_done())
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (const auto b : beast::buffers_range_ref(buffers)) header.append(static_cast<const char*>(b.data()), b.size());
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+  if (ec) co_return false;
+  std::vector<asio::const_buffer> out;
+  const bool withBody = parser_.get().method() != bhttp::verb::head;
+  out.reserve(1 + (withBody ? body.size() : 0));
+  out.emplace_back(header.data(), header.size());
+  if (withBody) out.insert(out.end(), body.begin(), body.end());
+  auto [wec, n] = co_await asio::async_write(stream_, out, kTuple);
+  co_return !wec;
 }
 
 asio::awaitable<bool> Exchange::startStream(Status status) {

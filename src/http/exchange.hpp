@@ -65,6 +65,9 @@ class Exchange {
   // Sends the whole reply with its length; a HEAD request gets the headers only.
   // Returns false when the connection failed.
   asio::awaitable<bool> reply(Status status, std::string_view body = {});
+  // The same with the body given as consecutive pieces: header and pieces leave in
+  // one gather write, so a large body made of shared texts is never joined first.
+  asio::awaitable<bool> reply(Status status, std::span<const asio::const_buffer> body);
 
   // Starts a reply of unknown length that lasts as long as the handler writes to it.
   // The connection's timers are cleared so nothing cuts the stream, and the

@@ -114,6 +114,98 @@ TEST(Hub, PausedPushChangesNothingAndReachesNoFollower) {
   EXPECT_EQ(sub->queued(), 0u);
 }
 
+// Pausing stops new questions, not answers already on the board: their later pieces
+// still apply, so an answer that streams across a pause ends whole.
+TEST(Hub, PausedBoardStillTakesPiecesOfItsOwnAnswers) {
+  struct Case {
+    const char* name;
+    std::string id;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"id on the board", "on", true},
+      {"id not on the board", "off", false},
+      {"no id", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    push(hub, "on", "half", 0, "q", true);
+    hub.SetAccepting(false);
+    auto sub = hub.Subscribe();
+    const auto before = hub.Snapshot();
+    auto [snap, r] = push(hub, c.id, "half and the rest", 0, "", false);
+    EXPECT_EQ(r.Accepted, c.applies);
+    EXPECT_EQ(r.Updated, c.applies);
+    EXPECT_FALSE(r.Cleared);
+    EXPECT_EQ(sub->queued(), c.applies ? 1u : 0u);
+    EXPECT_FALSE(snap->accepting);
+    EXPECT_EQ(snap->items.size(), 1u);
+    EXPECT_EQ(snap->items[0]->item.answer, c.applies ? "half and the rest" : "half");
+    EXPECT_EQ(snap->change, before->change + (c.applies ? 1 : 0));
+  }
+}
+
+// Clearing removes answers that are still streaming for good: their later pieces are
+// refused (as cleared, not re-created with an empty question) until the last piece
+// or the next clear.
+TEST(Hub, ClearedStreamingAnswersStayGone) {
+  Hub hub;
+  push(hub, "streaming", "half", 0, "q", true);
+  push(hub, "finished", "done", 0, "q", false);
+  push(hub, "", "anonymous", 0, "q", true);
+  hub.Clear();
+  auto sub = hub.Subscribe();
+  struct Step {
+    const char* name;
+    std::string id;
+    bool streaming;
+    bool cleared;  // refused as cleared; otherwise a new item
+  };
+  const Step steps[] = {
+      {"a piece of the cleared answer", "streaming", true, true},
+      {"another piece", "streaming", true, true},
+      {"its last piece", "streaming", false, true},
+      {"the id once its answer ended", "streaming", true, false},
+      {"an answer that had finished", "finished", false, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    const auto before = hub.Snapshot();
+    auto [snap, r] = push(hub, s.id, "more", 0, "", s.streaming);
+    EXPECT_EQ(r.Cleared, s.cleared);
+    EXPECT_EQ(r.Accepted, !s.cleared);
+    EXPECT_FALSE(r.Updated);
+    if (s.cleared) {
+      EXPECT_EQ(snap->change, before->change);
+      EXPECT_EQ(snap->json(), before->json());
+      EXPECT_EQ(sub->take(), nullptr);
+    } else {
+      EXPECT_EQ(snap->items[0]->item.id, s.id);
+      ASSERT_NE(sub->take(), nullptr);
+    }
+  }
+
+  // The next clear forgets the ids of the one before.
+  push(hub, "second", "half", 0, "q", true);
+  hub.Clear();
+  hub.Clear();
+  EXPECT_TRUE(push(hub, "second", "again", 0, "q", true).second.Accepted);
+}
+
+// Every change has the next number; a refused push is no change. A snapshot carries
+// the number of the last change it shows.
+TEST(Hub, ChangesAreNumberedInOrder) {
+  Hub hub;
+  EXPECT_EQ(hub.Snapshot()->change, 0);
+  EXPECT_EQ(push(hub, "a", "x").first->change, 1);
+  EXPECT_EQ(push(hub, "a", "x y").first->change, 2);
+  EXPECT_EQ(hub.SetAccepting(false)->change, 3);
+  EXPECT_EQ(push(hub, "b", "refused").first->change, 3);
+  EXPECT_EQ(hub.Clear()->change, 4);
+  EXPECT_EQ(hub.Snapshot()->change, 4);
+}
+
 TEST(Hub, ClearKeepsTheCounterAndSwitch) {
   Hub hub;
   push(hub, "", "x");
@@ -139,11 +231,18 @@ TEST(Hub, EveryChangeReachesEveryFollowerOnce) {
   EXPECT_NE(s1->updatedAt, kZeroTimestamp);
   const auto s2 = push(hub, "", "x").first;
   const auto s3 = hub.Clear();
+  std::vector<ChangeRef> fromA;
   for (const auto& sub : {a, b}) {
-    EXPECT_EQ(sub->take(), s1);  // the very snapshot the caller got
-    EXPECT_EQ(sub->take(), s2);
-    EXPECT_EQ(sub->take(), s3);
-    EXPECT_EQ(sub->take(), nullptr);
+    std::vector<ChangeRef> got;
+    while (auto c = sub->take()) got.push_back(c);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]->board, s1);  // the very snapshot the caller got
+    EXPECT_EQ(got[1]->board, s2);
+    EXPECT_EQ(got[2]->board, s3);
+    if (fromA.empty())
+      fromA = got;
+    else
+      EXPECT_EQ(got, fromA);  // one encoded change, shared by every follower
   }
   hub.Unsubscribe(a);
   hub.Unsubscribe(a);        // already gone: nothing happens
@@ -162,7 +261,7 @@ TEST(Hub, LaggingFollowerEndsOnTheCurrentBoard) {
   std::vector<SnapshotRef> sent;
   for (int i = 0; i < 50; ++i) sent.push_back(push(hub, "s", "part " + std::to_string(i), 0, "q", true).first);
   std::vector<SnapshotRef> got;
-  while (auto s = sub->take()) got.push_back(s);
+  while (auto c = sub->take()) got.push_back(c->board);
   ASSERT_EQ(got.size(), subscriber::kQueueCapacity);
   for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], sent[i]);
   EXPECT_EQ(got.back(), sent.back());
@@ -174,7 +273,7 @@ TEST(Hub, WakerRunsOnceForAnOfferAfterPrepareToWait) {
   int woken = 0;
   sub.setWaker([&] { ++woken; });
   Hub hub;
-  auto snap = hub.Snapshot();
+  auto snap = std::make_shared<const Change>(Change{hub.Snapshot(), "", nullptr, ""});
   sub.offer(snap);  // nobody waits: no wake-up
   EXPECT_EQ(woken, 0);
   EXPECT_FALSE(sub.prepareToWait());  // something already waits in the queue

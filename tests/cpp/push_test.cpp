@@ -138,6 +138,31 @@ TEST(Push, PausedReply) {
   EXPECT_EQ(srv.hub().Snapshot()->json(), before);
 }
 
+TEST(Push, PausedBoardStillUpdatesItsOwnItems) {
+  TestServer srv;
+  request(srv.port(), "POST", "/api/push", R"({"id":"s","answer":"half","streaming":true})");
+  srv.hub().SetAccepting(false);
+  const auto res = request(srv.port(), "POST", "/api/push", R"({"id":"s","answer":"half and the rest"})");
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_NE(res.body().find(R"({"ok":true,"accepted":true,"updated":true,"sequence":1,"receivedAt":)"),
+            std::string::npos)
+      << res.body();
+  EXPECT_EQ(srv.hub().Snapshot()->items[0]->item.answer, "half and the rest");
+  EXPECT_FALSE(srv.hub().Snapshot()->items[0]->item.streaming);
+}
+
+TEST(Push, ClearedReply) {
+  TestServer srv;
+  request(srv.port(), "POST", "/api/push", R"({"id":"s","answer":"half","streaming":true})");
+  request(srv.port(), "POST", "/api/clear");
+  const auto res = request(srv.port(), "POST", "/api/push", R"({"id":"s","answer":"half and more","streaming":true})");
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.body(),
+            R"({"ok":false,"accepted":false,"reason":"cleared","message":"显示端已清屏，该回答不再显示","sequence":1})"
+            "\n");
+  EXPECT_TRUE(srv.hub().Snapshot()->items.empty());
+}
+
 TEST(Push, TheBoardKeepsTheNewest200) {
   TestServer srv;
   Connection conn(srv.port());

@@ -243,21 +243,26 @@ test('an update with an unchanged answer leaves the answer body alone', async ()
   assert.equal(await page.evaluate(() => window.__mutations), 0);
 });
 
-test('layout: long words wrap, wide code scrolls inside its card, the question keeps its spacing, the top bar stays on top', async () => {
+test('layout: long words wrap, wide code and tables scroll inside their card, the question keeps its spacing, the top bar stays on top', async () => {
   const longWord = 'x'.repeat(400);
+  const columns = Array.from({ length: 24 }, (_, i) => `第${i + 1}列`);
+  const wideTable = `| ${columns.join(' | ')} |\n|${' --- |'.repeat(24)}\n| ${columns.map((c) => `${c}的内容`).join(' | ')} |`;
   await push(server, {
     question: `第一行\n    缩进的第二行 ${longWord}`,
-    answer: `https://example.com/${longWord}\n\n\`\`\`\n${'wide_code_line '.repeat(40)}\n\`\`\`\n\n![图](https://example.com/a.png)\n\n${'段落\n\n'.repeat(30)}`,
+    answer: `https://example.com/${longWord}\n\n\`\`\`\n${'wide_code_line '.repeat(40)}\n\`\`\`\n\n${wideTable}\n\n![图](https://example.com/a.png)\n\n${'段落\n\n'.repeat(30)}`,
   });
   await waitForCards(page, 1);
   const layout = await page.evaluate(() => {
     const card = document.querySelector('.card');
     const pre = card.querySelector('pre.code-block');
+    const table = card.querySelector('.body table');
     const question = card.querySelector('.question .text');
     return {
       pageOverflows: document.documentElement.scrollWidth > document.documentElement.clientWidth,
       cardFits: card.scrollWidth <= card.clientWidth,
       preScrolls: pre.scrollWidth > pre.clientWidth && getComputedStyle(pre).overflowX === 'auto',
+      tableScrolls: table.scrollWidth > table.clientWidth && getComputedStyle(table).overflowX === 'auto',
+      tableInCard: table.getBoundingClientRect().right <= card.getBoundingClientRect().right,
       questionLines: question.innerText.split('\n').slice(0, 2).map((line) => line.slice(0, 12)),
       imageLimit: getComputedStyle(card.querySelector('.body img')).maxWidth,
     };
@@ -266,6 +271,8 @@ test('layout: long words wrap, wide code scrolls inside its card, the question k
     pageOverflows: false,
     cardFits: true,
     preScrolls: true,
+    tableScrolls: true,
+    tableInCard: true,
     questionLines: ['第一行', '    缩进的第二行 x'],
     imageLimit: '100%',
   });

@@ -72,11 +72,30 @@ test('a new first card scrolls smoothly to the top from 100 px down', async () =
   assert.ok(await page.evaluate(() => window.__scrolls > 1), 'a smooth scroll moves in several steps');
 });
 
-test('a new first card leaves a reader 300 px down where they are', async () => {
+/** The first paragraph that reaches the middle of the window, its card's question, and where it stands. */
+const underTheEye = () =>
+  page.evaluate(() => {
+    const middle = window.innerHeight / 2;
+    const paragraph = [...document.querySelectorAll('.card .body p')].find((p) => p.getBoundingClientRect().bottom > middle);
+    return {
+      question: paragraph.closest('.card').querySelector('.question .text').textContent,
+      text: paragraph.textContent,
+      top: Math.round(paragraph.getBoundingClientRect().top),
+    };
+  });
+
+// A reader 300 px down keeps reading the same words at the same height: the
+// card comes in above them and the browser's scroll anchoring moves the page
+// down by as much, instead of the words sliding away.
+test('a new first card leaves a reader 300 px down at the same place in the text', async () => {
   await scrollTo(300);
+  const before = await underTheEye();
   await push(server, { question: '三', answer: '新答案' });
   await waitForCards(page, 3);
-  await assertNotMoved(300);
+  await nextFrames(page);
+  await nextFrames(page);
+  assert.deepEqual(await underTheEye(), before);
+  assert.ok((await page.evaluate(() => window.scrollY)) > 300, 'the page went down, never towards the top');
 });
 
 const notNewFirst = [

@@ -45,7 +45,9 @@ const snapshot = (over = {}) => ({ accepting: true, sequence: 1, updatedAt: '202
 async function openWith({ state = 'not json', events = [] }) {
   const page = await context.newPage();
   await page.route('**/api/state', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: state }));
-  await page.route('**/api/events', (route) =>
+  // Whatever form of the stream the page asks for, it gets only `state` events,
+  // as from a server that sends only whole boards.
+  await page.route((url) => url.pathname === '/api/events', (route) =>
     route.fulfill({
       status: 200,
       contentType: 'text/event-stream',

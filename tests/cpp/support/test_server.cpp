@@ -179,8 +179,13 @@ std::optional<EventReader::Event> EventReader::next(std::chrono::milliseconds ti
       const std::string block = text_.substr(0, end);
       text_.erase(0, end + 2);
       if (block == ": ping") return Event{"ping", ""};
-      const std::string head = "event: state\ndata: ";
-      if (block.rfind(head, 0) == 0) return Event{"state", block.substr(head.size())};
+      // "event: NAME\ndata: DATA" with one data line; anything else is reported whole.
+      const std::string eventField = "event: ";
+      const std::string dataField = "\ndata: ";
+      const std::size_t data = block.find(dataField);
+      if (block.rfind(eventField, 0) == 0 && data != std::string::npos &&
+          block.find('\n', data + dataField.size()) == std::string::npos)
+        return Event{block.substr(eventField.size(), data - eventField.size()), block.substr(data + dataField.size())};
       return Event{"unknown:" + block, ""};
     }
     if (!fill(deadline)) return std::nullopt;

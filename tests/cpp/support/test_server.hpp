@@ -77,13 +77,13 @@ Response request(std::uint16_t port, std::string_view method, std::string_view t
 std::string rawRequest(std::string_view method, std::string_view target, std::string_view body = {},
                        std::string_view extraHeaders = {});
 
-// An event-stream follower over a real socket: sends GET /api/events and parses the
-// chunked stream into events.
+// An event-stream follower over a real socket: sends GET target (the plain stream by
+// default) and parses the chunked stream into events.
 class EventReader {
  public:
   struct Event {
-    std::string kind;  // "state" or "ping"
-    std::string data;  // the data line of a state event
+    std::string kind;  // the event's name ("state", "board", "change", "ping"); "ping" for a ping comment
+    std::string data;  // the data line; empty for a ping comment
   };
   // extraHeaders: whole header lines, each ended by "\r\n".
   explicit EventReader(std::uint16_t port, std::string_view target = "/api/events", std::string_view extraHeaders = {});

@@ -36,10 +36,13 @@ export function launchBrowser() {
  * @param {import('playwright-core').Browser} browser
  * @param {string} origin
  * @param {import('playwright-core').BrowserContextOptions} [options]
+ * @param {{prepare?: (context: import('playwright-core').BrowserContext) => Promise<void>}} [setup]
+ *   prepare: routes or init scripts for the context, installed before the page loads
  */
-export async function openBoard(browser, origin, options = {}) {
+export async function openBoard(browser, origin, options = {}, setup = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC', ...options });
   context.setDefaultTimeout(WAIT_MS);
+  if (setup.prepare) await setup.prepare(context);
   const page = await context.newPage();
   await page.goto(`${origin}/`);
   await waitForStatus(page, 'online');

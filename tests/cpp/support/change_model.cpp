@@ -1,0 +1,90 @@
+#include "support/change_model.hpp"
+
+#include <boost/json.hpp>
+
+namespace corvelanter::testing {
+
+namespace json = boost::json;
+
+json::value parsedJSON(std::string_view text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec) return json::value();
+  return v;
+}
+
+std::optional<std::string> ChangeModel::apply(std::string_view kind, std::string_view data) {
+  if (kind == "ping") return data == "{}" ? std::nullopt : std::optional<std::string>("ping data " + std::string(data));
+  const json::value event = parsedJSON(data);
+  if (!event.is_object()) return "not a JSON object: " + std::string(data.substr(0, 200));
+  if (kind == "board") return applyBoard(event.as_object());
+  if (kind == "change") return applyChange(event.as_object());
+  return "unexpected event " + std::string(kind);
+}
+
+std::optional<std::string> ChangeModel::applyBoard(const json::object& event) {
+  if (!event.contains("change") || !event.contains("heartbeatMs") || !event.contains("board"))
+    return "board event without change, heartbeatMs or board";
+  board_ = event.at("board");
+  change_ = event.at("change").as_int64();
+  ++boards_;
+  return std::nullopt;
+}
+
+std::optional<std::string> ChangeModel::applyChange(const json::object& event) {
+  if (change_ < 0) return "a change before any board";
+  const std::int64_t change = event.at("change").as_int64();
+  const std::int64_t base = event.at("base").as_int64();
+  if (base != change_ || change != base + 1)
+    return "change " + std::to_string(change) + " on base " + std::to_string(base) + ", model holds " +
+           std::to_string(change_);
+  json::object& board = board_.as_object();
+  json::array& items = board["items"].as_array();
+  const json::string& op = event.at("op").as_string();
+  if (op == "add") {
+    items.insert(items.begin(), event.at("item"));
+    if (event.at("dropOldest").as_bool()) {
+      if (items.size() < 2) return "dropOldest on a board without an old item";
+      items.pop_back();
+    }
+  } else if (op == "update" || op == "append") {
+    const std::int64_t at = event.at("at").as_int64();
+    if (at < 0 || static_cast<std::size_t>(at) >= items.size()) return "position " + std::to_string(at) + " not on the board";
+    json::object& item = items[static_cast<std::size_t>(at)].as_object();
+    if (op == "update") {
+      const json::value& next = event.at("item");
+      if (item.if_contains("id") == nullptr || next.as_object().if_contains("id") == nullptr ||
+          item.at("id") != next.at("id"))
+        return "update of another id at " + std::to_string(at);
+      item = next.as_object();
+    } else {
+      if (item.if_contains("id") == nullptr || item.at("id") != event.at("id"))
+        return "append to another id at " + std::to_string(at);
+      std::string answer(item.at("answer").as_string());
+      answer += event.at("text").as_string();
+      item["answer"] = answer;
+      // "streaming" is present only while true; "receivedAt" stays the last key.
+      json::object rebuilt;
+      for (const auto& field : item) {
+        if (field.key() == "streaming") continue;
+        if (field.key() == "receivedAt" && event.at("streaming").as_bool()) rebuilt["streaming"] = true;
+        rebuilt[field.key()] = field.value();
+      }
+      item = std::move(rebuilt);
+    }
+  } else if (op == "clear") {
+    items.clear();
+  } else if (op == "accepting") {
+    board["accepting"] = event.at("accepting");
+  } else {
+    return "unknown op " + std::string(op);
+  }
+  board["current"] = items.empty() ? json::value(nullptr) : items.front();
+  board["sequence"] = event.at("sequence");
+  board["updatedAt"] = event.at("updatedAt");
+  change_ = change;
+  ++changes_;
+  return std::nullopt;
+}
+
+}  // namespace corvelanter::testing
