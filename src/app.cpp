@@ -7,6 +7,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "access.hpp"
 #include "banner.hpp"
 #include "browser.hpp"
 #include "cli.hpp"
@@ -32,6 +33,15 @@ constexpr auto kShutdownDeadline = std::chrono::seconds(5);
 
 unsigned ioThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
+// The access token in force: none, the one given, or a fresh one for "auto".
+// Without a secure random source there is no token worth the name: stop.
+std::string tokenInForce(const std::string& option) {
+  if (option != kRandomTokenWord) return option;
+  RandomToken drawn = NewRandomToken();
+  if (drawn.error) logFatal("生成访问口令失败: " + *drawn.error);
+  return std::move(drawn.token);
+}
+
 }  // namespace
 
 int runProgram(const std::string& programPath, const std::vector<std::string>& args) {
@@ -48,6 +58,9 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
     return 0;
   }
 
+  const std::string token = tokenInForce(opt.token);
+  const std::string pathPrefix = tokenPathPrefix(token);
+
   prepareStopSignals();
   auto hub = NewHub();
   http::HttpServer httpServer;
@@ -56,11 +69,13 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   const std::string addr = ":" + std::to_string(port);
   auto server = NewServer(hub, addr, std::chrono::nanoseconds::zero(), nullptr);
   server->SetRequestLog(opt.logRequests);
-  httpServer.setHandler(server->Handler());
+  httpServer.setHandler(withAccessToken(token, server->Handler()));
   httpServer.onServeFailure(failServing);
 
-  const std::string page = localPageURL(opt.addr, port);
-  printBanner(port, bannerLANURLs(opt.addr, port), page);
+  // The page URL the user opens: the listen host (or 127.0.0.1), then the token's path.
+  const std::string plainPage = localPageURL(opt.addr, port);
+  const std::string page = plainPage.substr(0, plainPage.size() - 1) + pathPrefix + "/";
+  printBanner(port, bannerLANURLs(opt.addr, port), page, pathPrefix);
   httpServer.start(ioThreads());
   std::jthread pageOpener;
   if (opt.open) {

@@ -8,10 +8,14 @@
 namespace corvelanter {
 
 // The banner's exact text, every line ended by a line feed. localPage is the
-// local page's URL; empty means http://127.0.0.1:<port>/.
-std::string bannerText(int port, const std::vector<std::string>& lanURLs, std::string_view localPage = {});
+// local page's URL; empty means http://127.0.0.1:<port><pathPrefix>/. pathPrefix goes
+// between the port and the path of every other URL shown ("/" and the access token,
+// or nothing).
+std::string bannerText(int port, const std::vector<std::string>& lanURLs, std::string_view localPage = {},
+                       std::string_view pathPrefix = {});
 
 // Writes bannerText to standard output and flushes it.
-void printBanner(int port, const std::vector<std::string>& lanURLs, std::string_view localPage = {});
+void printBanner(int port, const std::vector<std::string>& lanURLs, std::string_view localPage = {},
+                 std::string_view pathPrefix = {});
 
 }  // namespace corvelanter

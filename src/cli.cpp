@@ -4,23 +4,28 @@
 #include <cstdint>
 #include <optional>
 
+#include "access.hpp"
 #include "utf8.hpp"
 
 namespace corvelanter {
 namespace {
 
 // What the parser knows about each option: exactly one of the two fields is set,
-// and it says both the option's type and where its value goes.
+// and it says both the option's type and where its value goes. A text option may
+// have a check that refuses a value as it is given (none when it is acceptable,
+// else the reason).
 struct FlagDef {
   std::string_view name;
   std::string Options::*text = nullptr;
   bool Options::*boolean = nullptr;
+  std::optional<std::string> (*check)(std::string_view) = nullptr;
 };
 
 constexpr std::array<FlagDef, 4> kFlags{{
     {"addr", &Options::addr, nullptr},
     {"log-requests", nullptr, &Options::logRequests},
     {"open", nullptr, &Options::open},
+    {"token", &Options::token, nullptr, &checkToken},
     {"version", nullptr, &Options::version},
 }};
 
@@ -127,6 +132,8 @@ std::string usageText(std::string_view programPath) {
       "    \t在控制台为每个推送、控制和清屏请求记录一行（来源地址、id、答案大小和结果）\n"
       "  -open\n"
       "    \t启动后用默认浏览器打开本机显示页 (default true)\n"
+      "  -token string\n"
+      "    \t访问口令：至少 16 个字符（A-Z a-z 0-9 - _），auto 表示随机生成；设置后显示页和接口都要带上它\n"
       "  -version\n"
       "    \t打印版本号并退出\n";
   return out;
@@ -182,13 +189,21 @@ ParseOutcome parseCommandLine(std::string_view programPath, const std::vector<st
       continue;
     }
 
+    std::string value;
     if (attached) {
-      out.options.*flag->text = std::string(*attached);
+      value = std::string(*attached);
     } else if (i + 1 < args.size()) {
-      out.options.*flag->text = args[++i];
+      value = args[++i];
     } else {
       return failure(programPath, "flag needs an argument: -" + std::string(name));
     }
+    if (flag->check != nullptr) {
+      if (auto reason = flag->check(value)) {
+        return failure(programPath,
+                       "invalid value " + quote(value) + " for flag -" + std::string(name) + ": " + *reason);
+      }
+    }
+    out.options.*flag->text = std::move(value);
   }
   return out;
 }

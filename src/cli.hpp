@@ -1,5 +1,5 @@
 #pragma once
-// The command line: -addr, -log-requests, -open and -version, parsed with the rules and the exact
+// The command line: -addr, -log-requests, -open, -token and -version, parsed with the rules and the exact
 // messages users of the classic "flag" style of option parsing know.
 
 #include <string>
@@ -15,6 +15,9 @@ struct Options {
   bool open = true;
   bool version = false;
   bool logRequests = false;  // one console line per push, control and clear
+  // Empty: no token, the board is open to anyone who reaches the port. "auto":
+  // draw one at start. Anything else has passed checkToken.
+  std::string token;
 };
 
 struct ParseOutcome {

@@ -8,6 +8,7 @@
 #include "assets.hpp"
 #include "http/target.hpp"
 #include "log.hpp"
+#include "page_headers.hpp"
 #include "text.hpp"
 #include "version.hpp"
 
@@ -95,16 +96,14 @@ struct Route {
   Server::Endpoint endpoint;
 };
 
-// Cross-origin headers for every API path, so pages served from anywhere (the
-// assistant's own page included) can call the API.
+}  // namespace
+
 void setAPIHeaders(bhttp::fields& h) {
   h.set("Access-Control-Allow-Origin", "*");
   h.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
   h.set("Access-Control-Allow-Headers", "Content-Type");
   h.set("Access-Control-Max-Age", "600");
 }
-
-}  // namespace
 
 asio::awaitable<void> Server::route(Exchange& ex) const {
   // withAPIHeaders: headers and preflight answers for everything under /api/.
@@ -158,6 +157,7 @@ asio::awaitable<void> Server::handleState(Exchange& ex) const {
 }
 
 asio::awaitable<void> Server::handleStatic(Exchange& ex) const {
+  setPageSecurityHeaders(ex.headers());
   const std::string& path = ex.path();
   if (!staticFiles().contains(path)) {
     ex.headers().set(bhttp::field::content_type, "text/plain; charset=utf-8");

@@ -81,6 +81,10 @@ asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::st
 // texts): they go out in one gather write, never joined.
 asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::span<const std::string_view> pieces);
 
+// The cross-origin headers of every API path, so pages served from anywhere (the
+// assistant's own page included) can call the API; each replaces an earlier value.
+void setAPIHeaders(boost::beast::http::fields& headers);
+
 // The error envelope {"ok":false,"error":message}.
 std::string errorResponse(std::string_view message);
 

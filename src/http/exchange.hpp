@@ -44,6 +44,9 @@ class Exchange {
   const std::string& path() const { return path_; }
   // The query as sent, without the "?".
   const std::string& rawQuery() const { return rawQuery_; }
+  // Serves the request as if it had been sent for path: a gate in front of the
+  // routes that has taken a leading part off the path hands on the rest.
+  void setPath(std::string path) { path_ = std::move(path); }
 
   struct BodyRead {
     std::size_t bytes = 0;

@@ -1,4 +1,5 @@
 #include "banner.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,12 @@ TEST(BannerText, ShowsLocalAndLANPagesBetweenRules) {
       {"no LAN address: the warning instead of LAN lines",
        10087,
        {},
-       kTop + " 版本: 1.1.0  监听端口: 10087\n" + " 本机显示页: http://127.0.0.1:10087/\n" +
+       kTop + " 版本: " + std::string(kVersion) + "  监听端口: 10087\n" + " 本机显示页: http://127.0.0.1:10087/\n" +
            " 未找到局域网 IPv4 地址，请检查网络连接\n" + kHint + kBottom},
       {"one line per LAN address, in the order given, no warning",
        808,
        {"http://192.168.1.10:808", "http://192.168.1.9:808"},
-       kTop + " 版本: 1.1.0  监听端口: 808\n" + " 本机显示页: http://127.0.0.1:808/\n" +
+       kTop + " 版本: " + std::string(kVersion) + "  监听端口: 808\n" + " 本机显示页: http://127.0.0.1:808/\n" +
            " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.10:808\n" +
            " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.9:808\n" + kHint + kBottom},
   };
@@ -43,6 +44,22 @@ TEST(BannerText, ShowsLocalAndLANPagesBetweenRules) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bannerText(c.port, c.urls), c.want);
   }
+}
+
+// With an access token every URL the user copies carries it: the local page, each
+// LAN base URL (the assistant appends /api/push to it) and the push hint.
+TEST(BannerText, ShowsEveryURLWithTheTokenPrefix) {
+  const std::string prefix = "/Tok3n-with_all-KINDS-0x9";
+  EXPECT_EQ(bannerText(808, {"http://192.168.1.10:808", "http://192.168.1.9:808"}, {}, prefix),
+            kTop + " 版本: " + std::string(kVersion) + "  监听端口: 808\n" + " 本机显示页: http://127.0.0.1:808/Tok3n-with_all-KINDS-0x9/\n" +
+                " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.10:808/Tok3n-with_all-KINDS-0x9\n" +
+                " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.9:808/Tok3n-with_all-KINDS-0x9\n" +
+                " 提示: 面试助手会推送到 http://<ip>:<port>/Tok3n-with_all-KINDS-0x9/api/push\n" + kBottom);
+  EXPECT_EQ(bannerText(10087, {}, {}, prefix),
+            kTop + " 版本: " + std::string(kVersion) + "  监听端口: 10087\n" +
+                " 本机显示页: http://127.0.0.1:10087/Tok3n-with_all-KINDS-0x9/\n" +
+                " 未找到局域网 IPv4 地址，请检查网络连接\n" +
+                " 提示: 面试助手会推送到 http://<ip>:<port>/Tok3n-with_all-KINDS-0x9/api/push\n" + kBottom);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ const std::string kUsage =
     "    \t在控制台为每个推送、控制和清屏请求记录一行（来源地址、id、答案大小和结果）\n"
     "  -open\n"
     "    \t启动后用默认浏览器打开本机显示页 (default true)\n"
+    "  -token string\n"
+    "    \t访问口令：至少 16 个字符（A-Z a-z 0-9 - _），auto 表示随机生成；设置后显示页和接口都要带上它\n"
     "  -version\n"
     "    \t打印版本号并退出\n";
 
@@ -114,6 +116,48 @@ TEST(ParseCommandLine, ErrorsPrintMessageThenUsageAndExitTwo) {
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"-addr", ":1", "-nope"}, "flag provided but not defined: -nope"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutcome out = parseCommandLine(kProgram, c.args);
+    EXPECT_EQ(out.kind, Kind::Error);
+    EXPECT_EQ(out.exitStatus, 2);
+    EXPECT_EQ(out.stderrText, c.line + "\n" + kUsage);
+  }
+}
+
+// Without -token the board stays open (no token); a given token is kept exactly
+// as typed; "auto" is left for start-up to replace with a random one.
+TEST(ParseCommandLine, TokenValues) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, ""},
+      {{"-token", "abcdefghijklmnop"}, "abcdefghijklmnop"},
+      {{"--token=A-b_C-d_0123456789xyz"}, "A-b_C-d_0123456789xyz"},
+      {{"-token=auto"}, "auto"},
+      {{"-token", "auto", "-token", "abcdefghijklmnopq"}, "abcdefghijklmnopq"},
+  };
+  for (const auto& [args, token] : cases) {
+    SCOPED_TRACE(token);
+    const ParseOutcome out = parseCommandLine(kProgram, args);
+    ASSERT_EQ(out.kind, Kind::Run) << out.stderrText;
+    EXPECT_EQ(out.options.token, token);
+  }
+}
+
+// A token that is too short or would not stay one path segment is refused where
+// it is given, like any other bad value, before options after it are looked at.
+TEST(ParseCommandLine, TokenErrorsPrintMessageThenUsageAndExitTwo) {
+  const std::string tooShort = "访问口令至少 16 个字符";
+  const std::string badChars = "访问口令只能由 A-Z a-z 0-9 - _ 组成";
+  const ErrorCase cases[] = {
+      {{"-token", "abcdefghijklmno"}, "invalid value \"abcdefghijklmno\" for flag -token: " + tooShort},
+      {{"-token="}, "invalid value \"\" for flag -token: " + tooShort},
+      {{"-token", "AUTO"}, "invalid value \"AUTO\" for flag -token: " + tooShort},
+      {{"-token", "abcdefgh/ijklmnop"}, "invalid value \"abcdefgh/ijklmnop\" for flag -token: " + badChars},
+      {{"-token=abcdefgh.ijklmnop"}, "invalid value \"abcdefgh.ijklmnop\" for flag -token: " + badChars},
+      {{"-token", "abcdefgh ijklmnop"}, "invalid value \"abcdefgh ijklmnop\" for flag -token: " + badChars},
+      {{"-token", "short", "-bogus"}, "invalid value \"short\" for flag -token: " + tooShort},
+      {{"-token"}, "flag needs an argument: -token"},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.line);

@@ -2,6 +2,8 @@
 
 #include "support/socket_read.hpp"
 
+#include "access.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -19,7 +21,7 @@ TestServer::TestServer(TestServerOptions options)
     : hub_(NewHub()), http_(std::make_unique<http::HttpServer>(options.settings)) {
   if (auto err = http_->listen("127.0.0.1:0")) throw std::runtime_error(*err);
   server_ = NewServer(hub_, ":" + std::to_string(http_->port()), options.heartbeat, options.assets);
-  http_->setHandler(server_->Handler());
+  http_->setHandler(withAccessToken(options.token, server_->Handler()));
   http_->start(2);
 }
 
@@ -125,8 +127,8 @@ std::string rawRequest(std::string_view method, std::string_view target, std::st
   return out;
 }
 
-EventReader::EventReader(std::uint16_t port, std::string_view target) : conn_(port) {
-  conn_.send(rawRequest("GET", target));
+EventReader::EventReader(std::uint16_t port, std::string_view target, std::string_view extraHeaders) : conn_(port) {
+  conn_.send(rawRequest("GET", target, {}, extraHeaders));
   // The header ends at the first empty line; what follows is the chunked body.
   const auto deadline = std::chrono::steady_clock::now() + conn_.timeout();
   std::string& in = conn_.pending();

@@ -24,6 +24,7 @@ struct TestServerOptions {
   std::chrono::nanoseconds heartbeat{0};
   http::Settings settings{};
   const AssetSet* assets = nullptr;
+  std::string token;  // the access token the server asks for; empty: none
 };
 
 class TestServer {
@@ -84,7 +85,8 @@ class EventReader {
     std::string kind;  // the event's name ("state", "board", "change", "ping"); "ping" for a ping comment
     std::string data;  // the data line; empty for a ping comment
   };
-  explicit EventReader(std::uint16_t port, std::string_view target = "/api/events");
+  // extraHeaders: whole header lines, each ended by "\r\n".
+  explicit EventReader(std::uint16_t port, std::string_view target = "/api/events", std::string_view extraHeaders = {});
   // The next event, or nullopt when none arrived within the timeout.
   std::optional<Event> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   const Response& header() const { return header_; }

@@ -36,12 +36,14 @@ export function serverBinary() {
 
 /**
  * Starts the server and waits for the banner line with its page address.
- * @param {{port?: number}} [options] port 0 (the default) lets the system choose
+ * @param {{port?: number, args?: string[]}} [options] port 0 (the default) lets
+ *   the system choose; args are further command-line options (e.g. -token)
  * @returns {Promise<Server>}
  */
 export async function startServer(options = {}) {
   const port = options.port ?? 0;
-  const child = spawn(serverBinary(), ['-addr', `127.0.0.1:${port}`, '-open=false'], {
+  const args = ['-addr', `127.0.0.1:${port}`, '-open=false', ...(options.args ?? [])];
+  const child = spawn(serverBinary(), args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
