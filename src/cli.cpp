@@ -21,7 +21,7 @@ struct FlagDef {
   std::optional<std::string> (*check)(std::string_view) = nullptr;
 };
 
-constexpr std::array<FlagDef, 4> kFlags{{
+constexpr std::array<FlagDef, 5> kFlags{{
     {"addr", &Options::addr, nullptr},
     {"log-requests", nullptr, &Options::logRequests},
     {"open", nullptr, &Options::open},
@@ -53,13 +53,12 @@ bool isPrintable(char32_t cp) {
     char32_t lo, hi;
   };
   static constexpr Range kHidden[] = {
-      {0x0080, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
-      {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2},
-      {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
-      {0x205F, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFDD0, 0xFDEF},
-      {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x110BD, 0x110BD},
-      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-      {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
+      {0x0080, 0x00A0},    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},
+      {0x2000, 0x200F},    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},
+      {0xFDD0, 0xFDEF},    {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD},  {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
+      {0xF0000, 0x10FFFF},
   };
   if ((cp & 0xFFFE) == 0xFFFE) return false;  // the last two code points of every plane
   for (const Range& r : kHidden) {
@@ -180,8 +179,8 @@ ParseOutcome parseCommandLine(std::string_view programPath, const std::vector<st
       if (attached) {
         const std::optional<bool> parsed = parseBool(*attached);
         if (!parsed) {
-          return failure(programPath, "invalid boolean value " + quote(*attached) + " for -" +
-                                          std::string(name) + ": parse error");
+          return failure(programPath,
+                         "invalid boolean value " + quote(*attached) + " for -" + std::string(name) + ": parse error");
         }
         value = *parsed;
       }

@@ -30,7 +30,8 @@ using testing::Connection;
 using testing::TestServer;
 namespace json = boost::json;
 
-const std::filesystem::path kData = std::filesystem::path(__FILE__).parent_path() / ".." / "data";
+// From the build, not from __FILE__: a compiler cache may make __FILE__ relative.
+const std::filesystem::path kData = CORVELANTER_TEST_DATA;
 
 struct CorpusCase {
   json::object source;  // the row as stored, rewritten when recording
@@ -40,7 +41,8 @@ struct CorpusCase {
 
 std::string fromHex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -75,7 +77,8 @@ std::vector<CorpusCase> loadCases(const json::object& data) {
 void writeData(const std::string& file, const json::object& data, const std::vector<CorpusCase>& cases) {
   std::ofstream out(kData / file, std::ios::binary);
   out << "{\n  \"about\": " << json::serialize(data.at("about")) << ",\n  \"cases\": [\n";
-  for (std::size_t i = 0; i < cases.size(); ++i) out << "    " << json::serialize(cases[i].source) << (i + 1 < cases.size() ? ",\n" : "\n");
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    out << "    " << json::serialize(cases[i].source) << (i + 1 < cases.size() ? ",\n" : "\n");
   out << "  ]\n}\n";
 }
 
@@ -153,7 +156,8 @@ TEST(JSONCorpus, DeepAndLongBodiesAnsweredWithin100ms) {
   const SlowBodyCase cases[] = {
       {"10,000 nested arrays in an unknown key", "push",
        "{\"other\":" + std::string(9999, '[') + std::string(9999, ']') + "}", "answer 不能为空"},
-      {"10,000 nested objects", "control", [] {
+      {"10,000 nested objects", "control",
+       [] {
          std::string s;
          for (int i = 0; i < 10000; ++i) s += "{\"a\":";
          return s + "1" + std::string(10000, '}');
