@@ -72,7 +72,8 @@ std::optional<ServerProcess> startServer(const std::string& path) {
   const char* argv[] = {path.c_str(), "-addr", "127.0.0.1:0", "-open=false", nullptr};
   ServerProcess sp;
   const auto t0 = Clock::now();
-  if (posix_spawn(&sp.pid, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) return std::nullopt;
+  if (posix_spawn(&sp.pid, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    return std::nullopt;
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;
@@ -131,7 +132,8 @@ std::vector<pid_t> processFamily(pid_t pid) {
 ProcStats readProc(pid_t pid) {
   ProcStats st;
   for (const pid_t member : processFamily(pid)) {
-    if (auto f = readStat(member)) st.cpuSeconds += static_cast<double>(f->ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    if (auto f = readStat(member))
+      st.cpuSeconds += static_cast<double>(f->ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::ifstream status("/proc/" + std::to_string(member) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -156,7 +158,7 @@ struct Target {
   std::string pushPath = "/api/push";
   std::string eventsPath = "/api/events";
   std::optional<std::string> bodyTemplate;  // "{mark}" stands for the marker
-  bool peer = false;                         // another server: no GET /api/state
+  bool peer = false;                        // another server: no GET /api/state
 };
 
 struct Run {
@@ -166,7 +168,7 @@ struct Run {
   std::map<long, PushRecord> pushes;  // by marker
   long pushesDone = 0;
   long eventsReceived = 0;
-  long eventBytes = 0;  // whole event blocks, as the followers read them
+  long eventBytes = 0;                     // whole event blocks, as the followers read them
   asio::steady_timer* progress = nullptr;  // cancelled when something arrives
   bool stop = false;
 };
@@ -192,8 +194,8 @@ awaitable<void> follow(Run& run, Follower& f) {
   tcp::socket s(ex);
   co_await s.async_connect(run.server, use_awaitable);
   s.set_option(tcp::no_delay(true));
-  const std::string req = "GET " + run.target.eventsPath +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+  const std::string req =
+      "GET " + run.target.eventsPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
   co_await asio::async_write(s, asio::buffer(req), use_awaitable);
   std::string in, text;
   bool headerDone = false;
@@ -474,7 +476,8 @@ awaitable<void> stream(Run& run, Report& rep, pid_t pid, int n, int seconds, int
   // A full board: 199 finished answers of 4 KB and the streaming one, newest.
   {
     auto p = co_await connectPusher(run);
-    for (int i = 0; i < 199; ++i) co_await roundTrip(*p, pushRequest("done-" + std::to_string(i), answerOf(4096, -1), false));
+    for (int i = 0; i < 199; ++i)
+      co_await roundTrip(*p, pushRequest("done-" + std::to_string(i), answerOf(4096, -1), false));
   }
   run.followersExpected = n;
   auto followers = co_await startFollowers(run, n);
@@ -508,8 +511,8 @@ awaitable<void> stream(Run& run, Report& rep, pid_t pid, int n, int seconds, int
 awaitable<void> floodOne(Run& run, Clock::time_point until, long& counter) {
   auto p = co_await connectPusher(run);
   // Distinct markers per push are not needed here: throughput and the final board count.
-  const std::string request = run.target.bodyTemplate ? markedPush(run, "c", "flood answer", 0)
-                                                      : pushRequest("c", "flood answer", true);
+  const std::string request =
+      run.target.bodyTemplate ? markedPush(run, "c", "flood answer", 0) : pushRequest("c", "flood answer", true);
   while (Clock::now() < until) {
     if (!co_await roundTrip(*p, request)) co_return;
     ++counter;
@@ -542,7 +545,8 @@ awaitable<void> flood(Run& run, Report& rep, pid_t pid, int n, int seconds, int 
   rep.add("events_received", run.eventsReceived);
   rep.add("followers_with_final_event", static_cast<long>(run.pushes[1].arrivals));
   rep.add("server_cpu_s", after.cpuSeconds - before.cpuSeconds);
-  rep.add("server_cpu_us_per_push", 1e6 * (after.cpuSeconds - before.cpuSeconds) / static_cast<double>(std::max(1L, counter)));
+  rep.add("server_cpu_us_per_push",
+          1e6 * (after.cpuSeconds - before.cpuSeconds) / static_cast<double>(std::max(1L, counter)));
   rep.add("event_bytes", run.eventBytes / std::max(1L, run.eventsReceived));
   rep.add("server_peak_rss_kib", after.peakRssKiB);
   rep.add("stale_followers", co_await staleFollowers(run, followers, markedBody(run, "c", "final", 1)));
@@ -601,7 +605,10 @@ int main(int argc, char** argv) {
   argv += at - 1;
   argc -= at - 1;
   if (argc < 3 || (target.peer && peerPid <= 0)) {
-    std::fprintf(stderr, "usage: %s [--push URL --events URL --pid PID] [--body TEXT] SERVER|- fanout|stream|flood|idle ARGS...\n", argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--push URL --events URL --pid PID] [--body TEXT] SERVER|- fanout|stream|flood|idle ARGS...\n",
+        argv[0]);
     return 2;
   }
   // A thousand followers need a thousand sockets, here and in the server we start.

@@ -16,9 +16,12 @@ constexpr std::size_t kAnswerBytes = 4096;
 
 // Typical answer text: Chinese prose with Markdown, code and characters that need escaping.
 std::string answerText(std::size_t bytes, int seed) {
-  static const std::string pieces[] = {
-      "这是一个关于并发控制的回答，", "**要点**：先加锁，再拷贝，后解锁。\n", "- 第一条 <重要>\n",
-      "```cpp\nstd::lock_guard lock(mu);\n```\n", "\"quoted\" & escaped\t", "| 列 | 值 |\n|---|---|\n"};
+  static const std::string pieces[] = {"这是一个关于并发控制的回答，",
+                                       "**要点**：先加锁，再拷贝，后解锁。\n",
+                                       "- 第一条 <重要>\n",
+                                       "```cpp\nstd::lock_guard lock(mu);\n```\n",
+                                       "\"quoted\" & escaped\t",
+                                       "| 列 | 值 |\n|---|---|\n"};
   std::string s = "#" + std::to_string(seed) + " ";
   for (std::size_t i = 0; s.size() < bytes; ++i) s += pieces[i % std::size(pieces)];
   s.resize(bytes);

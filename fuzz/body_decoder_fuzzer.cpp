@@ -75,8 +75,8 @@ Outcome decodePush(std::string_view body, std::size_t step) {
   std::string id, question, answer, timestamp;
   std::int64_t index = 0;
   bool streaming = false;
-  const JSONField fields[] = {{"id", &id},         {"question", &question},   {"answer", &answer},
-                              {"index", &index},   {"streaming", &streaming}, {"timestamp", &timestamp}};
+  const JSONField fields[] = {{"id", &id},       {"question", &question},   {"answer", &answer},
+                              {"index", &index}, {"streaming", &streaming}, {"timestamp", &timestamp}};
   Outcome o = feed(fields, body, step);
   o.record = id + '\x1f' + question + '\x1f' + answer + '\x1f' + std::to_string(index) + '\x1f' +
              (streaming ? "t" : "f") + '\x1f' + timestamp;

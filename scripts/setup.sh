@@ -11,6 +11,8 @@ debian_packages=(
   libboost1.81-dev libboost-json1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-wqy-microhei
+  # The format check of the C++ sources.
+  clang-format git
   # The example clients' test, the Windows smoke test and the release packer.
   python3
 )

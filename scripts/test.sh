@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the C++ suites under AddressSanitizer and
+# Sets up, builds and runs every test: the format check, the C++ suites under AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings as errors), the page's module tests, and the
 # browser tests against the real server; then the Windows build, its C++ tests and
 # a smoke test of the real .exe under wine.
@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+# The C++ sources as .clang-format lays them out; nobody formats by hand.
+scripts/format.sh --check
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan

@@ -15,8 +15,10 @@ std::string bannerText(int port, const std::vector<std::string>& lanURLs, std::s
   std::string out;
   out += std::string(20, '=') + " " + kAppName + " " + std::string(20, '=') + "\n";
   out += std::string(" 版本: ") + kVersion + "  监听端口: " + portText + "\n";
-  if (localPage.empty()) out += " 本机显示页: http://127.0.0.1:" + portText + prefix + "/\n";
-  else out += " 本机显示页: " + std::string(localPage) + "\n";
+  if (localPage.empty())
+    out += " 本机显示页: http://127.0.0.1:" + portText + prefix + "/\n";
+  else
+    out += " 本机显示页: " + std::string(localPage) + "\n";
   if (lanURLs.empty()) out += " 未找到局域网 IPv4 地址，请检查网络连接\n";
   for (const std::string& url : lanURLs) {
     out += " 局域网显示页(填到面试助手“双机位”里): " + url + prefix + "\n";

@@ -53,11 +53,11 @@ struct FieldSink {
   static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
 
   std::span<const JSONField> fields;
-  std::size_t depth = 0;           // containers open around the current value
+  std::size_t depth = 0;             // containers open around the current value
   const JSONField* field = nullptr;  // target of the value at depth 1, if any
-  std::string key;                 // key being assembled
-  std::string text;                // string value being assembled for a field
-  std::string typeError;           // first wrong-type fault; reported after a clean parse
+  std::string key;                   // key being assembled
+  std::string text;                  // string value being assembled for a field
+  std::string typeError;             // first wrong-type fault; reported after a clean parse
 
   const JSONField* findField(std::string_view k) const {
     for (const auto& f : fields)
@@ -80,8 +80,8 @@ struct FieldSink {
     if (f == nullptr) {
       typeError = std::string("cannot unmarshal ") + jsonKindName(kind) + " into the request object";
     } else {
-      typeError = std::string("cannot unmarshal ") + jsonKindName(kind) + " into field \"" +
-                  std::string(f->key) + "\" of type " + typeName(*f);
+      typeError = std::string("cannot unmarshal ") + jsonKindName(kind) + " into field \"" + std::string(f->key) +
+                  "\" of type " + typeName(*f);
     }
   }
 
@@ -278,9 +278,7 @@ class SurrogateMender {
 }  // namespace
 
 struct BodyDecoder::Parser {
-  explicit Parser(std::span<const JSONField> fields) : parser(decoderOptions()) {
-    parser.handler().fields = fields;
-  }
+  explicit Parser(std::span<const JSONField> fields) : parser(decoderOptions()) { parser.handler().fields = fields; }
   boost::json::basic_parser<FieldSink> parser;
   SurrogateMender mender;
   std::string held;  // bytes of an escape that may pair with the next piece

@@ -23,9 +23,9 @@ struct Options {
 struct ParseOutcome {
   enum class Kind { Run, Help, Error };
   Kind kind = Kind::Run;
-  Options options;     // meaningful when kind is Run
+  Options options;         // meaningful when kind is Run
   std::string stderrText;  // what to write to standard error (error line and/or usage)
-  int exitStatus = 0;  // 0 for Run and Help, 2 for Error
+  int exitStatus = 0;      // 0 for Run and Help, 2 for Error
 };
 
 // args are the arguments after the program name; programPath is argv[0] as typed.

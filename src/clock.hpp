@@ -9,8 +9,8 @@ namespace corvelanter {
 
 struct LocalTime {
   int year = 1;
-  int month = 1;   // 1..12
-  int day = 1;     // 1..31
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
   int hour = 0;
   int minute = 0;
   int second = 0;

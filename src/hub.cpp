@@ -153,9 +153,7 @@ bool Hub::wasClearedLocked(std::string_view id) const {
   return !id.empty() && std::find(clearedStreaming_.begin(), clearedStreaming_.end(), id) != clearedStreaming_.end();
 }
 
-void Hub::forgetClearedLocked(std::string_view id) {
-  std::erase(clearedStreaming_, id);
-}
+void Hub::forgetClearedLocked(std::string_view id) { std::erase(clearedStreaming_, id); }
 
 SnapshotRef Hub::publish(std::unique_lock<std::mutex>& board, std::string head, ItemRef item, std::string tail) {
   ++change_;
@@ -253,7 +251,7 @@ std::pair<SnapshotRef, pushResult> Hub::Push(std::string id, std::string questio
   std::string tail;
   if (at >= 0) {
     const Item& old = items_[static_cast<std::size_t>(at)]->item;
-    Item changed{old.id, old.index, question.empty() ? old.question : std::move(question), std::move(answer),
+    Item changed{old.id,    old.index,     question.empty() ? old.question : std::move(question), std::move(answer),
                  streaming, old.receivedAt};
     // The item's JSON is encoded inside the lock: the old item must be read as it
     // stands, and encoding one item is the only work a streaming update needs.

@@ -148,8 +148,8 @@ class Hub {
 
   SnapshotRef Snapshot() const;
   SnapshotRef SetAccepting(bool accepting);
-  std::pair<SnapshotRef, pushResult> Push(std::string id, std::string question, std::string answer,
-                                          std::int64_t index, bool streaming);
+  std::pair<SnapshotRef, pushResult> Push(std::string id, std::string question, std::string answer, std::int64_t index,
+                                          bool streaming);
   SnapshotRef Clear();
 
   SubscriberRef Subscribe();

@@ -78,8 +78,6 @@ int portFromAddr(std::string_view addr) {
   return static_cast<int>(*port);
 }
 
-int portOfAddr(std::uint16_t listenerPort) {
-  return listenerPort == 0 ? kDefaultPort : listenerPort;
-}
+int portOfAddr(std::uint16_t listenerPort) { return listenerPort == 0 ? kDefaultPort : listenerPort; }
 
 }  // namespace corvelanter

@@ -22,7 +22,7 @@ struct InterfaceAddress {
 struct NetworkInterface {
   bool up = false;
   bool loopback = false;
-  bool addressesReadable = true;  // false when the system could not list them
+  bool addressesReadable = true;   // false when the system could not list them
   bool holdsDefaultRoute = false;  // the IPv4 default route goes out through it
   std::vector<InterfaceAddress> addresses;
 };

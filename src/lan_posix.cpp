@@ -46,8 +46,7 @@ std::optional<InterfaceAddress> addressOf(const ifaddrs& entry) {
       out.ip = bytesOf(sin6.sin6_addr.s6_addr);
       return out;
     }
-    default:
-      return std::nullopt;  // link-layer and other families carry no IP
+    default: return std::nullopt;  // link-layer and other families carry no IP
   }
 }
 
@@ -85,9 +84,9 @@ std::optional<int> builtinServicePort(std::string_view name) {
     int port;
   };
   static constexpr Service kServices[] = {
-      {"ftp", 21},     {"ssh", 22},    {"telnet", 23}, {"smtp", 25},          {"gopher", 70},
-      {"http", 80},    {"pop3", 110},  {"imap2", 143}, {"imap3", 220},        {"https", 443},
-      {"ftps", 990},   {"imaps", 993}, {"pop3s", 995}, {"submissions", 465},
+      {"ftp", 21},   {"ssh", 22},    {"telnet", 23}, {"smtp", 25},         {"gopher", 70},
+      {"http", 80},  {"pop3", 110},  {"imap2", 143}, {"imap3", 220},       {"https", 443},
+      {"ftps", 990}, {"imaps", 993}, {"pop3s", 995}, {"submissions", 465},
   };
   for (const Service& s : kServices) {
     if (s.name == name) return s.port;

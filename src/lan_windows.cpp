@@ -63,8 +63,8 @@ std::optional<IF_INDEX> defaultRouteInterfaceIndex() {
 }  // namespace
 
 std::optional<std::vector<NetworkInterface>> enumerateInterfaces() {
-  constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                           GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
+  constexpr ULONG kFlags =
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
   // The size the documentation suggests for a first try; the call tells us the size
   // it needs, and an adapter can appear between two calls, hence a few rounds.
   ULONG size = 15 * 1024;
@@ -75,16 +75,15 @@ std::optional<std::vector<NetworkInterface>> enumerateInterfaces() {
   for (int attempt = 0; attempt < kAttempts && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buf.assign(size / sizeof(ULONGLONG) + 1, 0);
     size = static_cast<ULONG>(buf.size() * sizeof(ULONGLONG));
-    rc = GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr,
-                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
   if (rc == ERROR_NO_DATA) return std::vector<NetworkInterface>{};
   if (rc != ERROR_SUCCESS) return std::nullopt;
 
   const std::optional<IF_INDEX> routeIndex = defaultRouteInterfaceIndex();
   std::vector<NetworkInterface> interfaces;
-  for (const IP_ADAPTER_ADDRESSES* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buf.data());
-       a != nullptr; a = a->Next) {
+  for (const IP_ADAPTER_ADDRESSES* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr;
+       a = a->Next) {
     NetworkInterface ifc;
     ifc.up = a->OperStatus == IfOperStatusUp;
     ifc.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;

@@ -9,8 +9,8 @@ std::string formatLogLine(const LocalTime& when, std::string_view message) {
   // "YYYY/MM/DD HH:MM:SS " is 20 bytes; the buffer leaves room for years that
   // need more than four digits rather than cutting them.
   char prefix[64];
-  const int n = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", when.year,
-                              when.month, when.day, when.hour, when.minute, when.second);
+  const int n = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", when.year, when.month, when.day,
+                              when.hour, when.minute, when.second);
   std::string line(prefix, n > 0 ? static_cast<std::size_t>(n) : 0);
   line.append(message);
   if (message.empty() || message.back() != '\n') line += '\n';

@@ -76,8 +76,8 @@ std::string pushClearedResponse(std::int64_t sequence) {
 asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
   pushRequest req;
   const JSONField fields[] = {
-      {"id", &req.ID},           {"question", &req.Question},   {"answer", &req.Answer},
-      {"index", &req.Index},     {"streaming", &req.Streaming}, {"timestamp", &req.Timestamp},
+      {"id", &req.ID},       {"question", &req.Question},   {"answer", &req.Answer},
+      {"index", &req.Index}, {"streaming", &req.Streaming}, {"timestamp", &req.Timestamp},
   };
   if (auto err = co_await decodeJSON(ex, fields)) {
     logPushRequest(logRequests_, ex, {req.ID, req.Answer}, *err);

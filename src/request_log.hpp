@@ -12,8 +12,7 @@
 namespace corvelanter {
 
 // "推送 <client> id=<id> 答案 <n> 字节: <result>"; an empty id shows as "(无)".
-std::string pushLogLine(std::string_view client, std::string_view id, std::size_t answerBytes,
-                        std::string_view result);
+std::string pushLogLine(std::string_view client, std::string_view id, std::size_t answerBytes, std::string_view result);
 // "<what> <client>: <result>", for control and clear.
 std::string requestLogLine(std::string_view what, std::string_view client, std::string_view result);
 

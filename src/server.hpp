@@ -66,8 +66,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
 // Fills in what it is not given: a fresh hub, ":10087" for a blank address, 15 s for
 // a heartbeat that is not positive, and the compiled-in page for no asset set.
-std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr,
-                                  std::chrono::nanoseconds heartbeat, const AssetSet* assets);
+std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr, std::chrono::nanoseconds heartbeat,
+                                  const AssetSet* assets);
 
 // ---- helpers shared by the endpoints
 

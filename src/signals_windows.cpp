@@ -32,8 +32,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       SetEvent(stopEvent);
       Sleep(INFINITE);
       return TRUE;
-    default:
-      return FALSE;  // not ours: the next handler (the default one) decides
+    default: return FALSE;  // not ours: the next handler (the default one) decides
   }
 }
 

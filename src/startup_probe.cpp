@@ -27,8 +27,8 @@ std::optional<std::string> fetchHealth(const std::string& host, int port, std::c
   asio::io_context ioc;
   asio::ip::tcp::resolver resolver(ioc);
   asio::ip::tcp::socket socket(ioc);
-  const std::string request = "GET /api/health HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET /api/health HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   asio::streambuf response(kMaxResponseBytes);
   bool done = false;
   resolver.async_resolve(host, std::to_string(port), [&](auto ec, auto results) {

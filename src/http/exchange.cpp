@@ -88,7 +88,8 @@ asio::awaitable<bool> Exchange::reply(Status status, std::span<const asio::const
   beast::error_code ec;
   while (!ec && !sr.is_header_done())
     sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (const auto b : beast::buffers_range_ref(buffers)) header.append(static_cast<const char*>(b.data()), b.size());
+      for (const auto b : beast::buffers_range_ref(buffers))
+        header.append(static_cast<const char*>(b.data()), b.size());
       sr.consume(beast::buffer_bytes(buffers));
     });
   if (ec) co_return false;
@@ -127,8 +128,8 @@ asio::awaitable<bool> Exchange::writeStream(std::span<const asio::const_buffer> 
   std::vector<asio::const_buffer> large;
   const std::size_t count = pieces.size() + (chunked_ ? 2 : 0);
   if (count > local.size()) large.resize(count);
-  const std::span<asio::const_buffer> out = count > local.size() ? std::span<asio::const_buffer>(large)
-                                                                  : std::span<asio::const_buffer>(local.data(), count);
+  const std::span<asio::const_buffer> out =
+      count > local.size() ? std::span<asio::const_buffer>(large) : std::span<asio::const_buffer>(local.data(), count);
   std::size_t at = 0;
   char sizeLine[24];
   if (chunked_) {

@@ -126,7 +126,9 @@ std::optional<std::string> HttpServer::listen(std::string_view addr) {
     if (ec) {
       if (firstError.empty()) firstError = "bind: " + ec.message();
       // Only fall back from the dual-stack socket when IPv6 itself is missing.
-      if (ec != asio::error::address_family_not_supported && ec != make_error_code(boost::system::errc::address_not_available)) break;
+      if (ec != asio::error::address_family_not_supported &&
+          ec != make_error_code(boost::system::errc::address_not_available))
+        break;
       continue;
     }
     acceptor->listen(asio::socket_base::max_listen_connections, ec);
@@ -154,9 +156,8 @@ void logIfThrown(std::exception_ptr e) {
 }
 
 bool isTemporaryAcceptError(const beast::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec == asio::error::connection_reset || ec == asio::error::try_again;
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_aborted || ec == asio::error::connection_reset || ec == asio::error::try_again;
 }
 }  // namespace
 
@@ -233,8 +234,7 @@ asio::awaitable<void> HttpServer::serve(std::shared_ptr<Connection> conn) {
 namespace {
 
 // A reply the connection makes itself, for requests that never reach a handler.
-asio::awaitable<void> replyAndClose(beast::tcp_stream& stream, unsigned version, Status status,
-                                    std::string_view text) {
+asio::awaitable<void> replyAndClose(beast::tcp_stream& stream, unsigned version, Status status, std::string_view text) {
   bhttp::response<bhttp::string_body> res{status, version < 10 || version > 11 ? 11u : version};
   res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
   res.set(bhttp::field::connection, "close");
@@ -301,7 +301,8 @@ asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
       co_return false;
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
-      co_await replyAndClose(stream, 11, Status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+      co_await replyAndClose(stream, 11, Status::request_header_fields_too_large,
+                             "431 Request Header Fields Too Large");
     else
       co_await replyAndClose(stream, 11, Status::bad_request, "400 Bad Request");
     co_return false;

@@ -143,18 +143,18 @@ TEST(Program, ServesThenStopsAtOnceOnInterrupt) {
   const std::string out = p.out();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"( 本机显示页: http://127\.0\.0\.1:(\d+)/)")));
   const int port = std::stoi(m[1]);
-  EXPECT_EQ(out.rfind("==================== corvelanter ====================\n 版本: " + std::string(kVersion) + "  监听端口: " +
-                          std::to_string(port) + "\n",
+  EXPECT_EQ(out.rfind("==================== corvelanter ====================\n 版本: " + std::string(kVersion) +
+                          "  监听端口: " + std::to_string(port) + "\n",
                       0),
             0u)
       << out;
-  EXPECT_TRUE(out.ends_with(" 提示: 面试助手会推送到 http://<ip>:<port>/api/push\n"
-                            "====================================================\n"))
+  EXPECT_TRUE(
+      out.ends_with(" 提示: 面试助手会推送到 http://<ip>:<port>/api/push\n"
+                    "====================================================\n"))
       << out;
   // Every LAN line carries the same port.
   const std::regex lanLine(R"(“双机位”里\): http://[\d.]+:(\d+)\n)");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), lanLine);
-       it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), lanLine); it != std::sregex_iterator(); ++it)
     EXPECT_EQ(std::stoi((*it)[1]), port);
 
   const auto res = testing::request(static_cast<std::uint16_t>(port), "POST", "/api/push", R"({"answer":"hi"})");
@@ -192,7 +192,6 @@ TEST(Program, InterruptWithAnOpenStreamWaitsForTheDeadline) {
   EXPECT_TRUE(std::regex_match(p.err(), lines)) << p.err();
 }
 
-
 // ---------------------------------------------------------------- standard streams that go away
 
 // A port nothing listens on right now, for a program whose banner nobody can read.
@@ -221,8 +220,9 @@ std::unique_ptr<Process> startOn(std::uint16_t port, testing::Streams streams) {
 // reads a failed body and its 400 reply cannot be written any more.
 void resetPushHalfway(std::uint16_t port) {
   testing::Connection conn(port);
-  conn.send("POST /api/push HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-            "Content-Length: 100\r\n\r\n{\"answer\":\"cut");
+  conn.send(
+      "POST /api/push HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 100\r\n\r\n{\"answer\":\"cut");
   conn.socket().set_option(boost::asio::socket_base::linger(true, 0));  // close sends a reset
   conn.socket().close();
 }
@@ -321,8 +321,10 @@ TEST(Program, PortTakenByARunningCorvelanterPointsToIt) {
     const std::regex lines(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 监听 )" + addr + R"( 失败: .+\n)" +
                            R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + said + page + "\n");
     EXPECT_TRUE(std::regex_match(second.err(), lines)) << second.err();
-    if (open) EXPECT_EQ(browser.waitForOpened(), page + "\n");
-    else EXPECT_EQ(browser.opened(), "");
+    if (open)
+      EXPECT_EQ(browser.waitForOpened(), page + "\n");
+    else
+      EXPECT_EQ(browser.opened(), "");
   }
   first.signal(SIGINT);
   EXPECT_EQ(first.wait(), 0);
@@ -430,7 +432,8 @@ TEST(Program, RequestLogTellsOfEachPushControlAndClear) {
 // the program asked the browser to open.
 class RecordingOpener {
  public:
-  RecordingOpener() : dir_(std::filesystem::temp_directory_path() / ("corvelanter-opener-" + std::to_string(getpid()))) {
+  RecordingOpener()
+      : dir_(std::filesystem::temp_directory_path() / ("corvelanter-opener-" + std::to_string(getpid()))) {
     std::filesystem::create_directories(dir_);
     const auto script = dir_ / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (dir_ / "url.part").string() << "' && mv '"
@@ -497,7 +500,8 @@ TEST(Program, RunsWithAnAccessToken) {
     } else {
       EXPECT_EQ(token, c.token);
     }
-    EXPECT_NE(out.find(" 提示: 面试助手会推送到 http://<ip>:<port>/" + token + "/api/push\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 提示: 面试助手会推送到 http://<ip>:<port>/" + token + "/api/push\n"), std::string::npos)
+        << out;
     const std::regex lanLine(R"(“双机位”里\): (http://[\d.]+:\d+)(\S*)\n)");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), lanLine); it != std::sregex_iterator(); ++it)
       EXPECT_EQ((*it)[2], "/" + token);

@@ -51,7 +51,8 @@ TEST(BannerText, ShowsLocalAndLANPagesBetweenRules) {
 TEST(BannerText, ShowsEveryURLWithTheTokenPrefix) {
   const std::string prefix = "/Tok3n-with_all-KINDS-0x9";
   EXPECT_EQ(bannerText(808, {"http://192.168.1.10:808", "http://192.168.1.9:808"}, {}, prefix),
-            kTop + " 版本: " + std::string(kVersion) + "  监听端口: 808\n" + " 本机显示页: http://127.0.0.1:808/Tok3n-with_all-KINDS-0x9/\n" +
+            kTop + " 版本: " + std::string(kVersion) + "  监听端口: 808\n" +
+                " 本机显示页: http://127.0.0.1:808/Tok3n-with_all-KINDS-0x9/\n" +
                 " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.10:808/Tok3n-with_all-KINDS-0x9\n" +
                 " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.9:808/Tok3n-with_all-KINDS-0x9\n" +
                 " 提示: 面试助手会推送到 http://<ip>:<port>/Tok3n-with_all-KINDS-0x9/api/push\n" + kBottom);

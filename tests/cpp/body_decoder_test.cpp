@@ -27,8 +27,8 @@ struct Decoded {
 // Feeds the body in pieces of `step` bytes (0: all at once), then ends it.
 Decoded decode(std::string_view body, std::size_t step = 0) {
   Decoded d{};
-  const JSONField fields[] = {{"text", &d.rec.text}, {"number", &d.rec.number}, {"flag", &d.rec.flag},
-                              {"tri", &d.rec.tri}};
+  const JSONField fields[] = {
+      {"text", &d.rec.text}, {"number", &d.rec.number}, {"flag", &d.rec.flag}, {"tri", &d.rec.tri}};
   BodyDecoder dec(fields);
   std::size_t pos = 0;
   while (pos < body.size() && dec.state() == BodyDecoder::State::NeedMore) {
@@ -57,15 +57,15 @@ TEST(BodyDecoder, FillsRecordsByTheDecodingRules) {
   const Case cases[] = {
       {"all fields", R"({"text":"a\nb","number":-7,"flag":true,"tri":false})", S::Done, "a\nb", -7, true, false},
       {"case-insensitive keys", R"({"TEXT":"x","Number":3,"fLaG":true})", S::Done, "x", 3, true, std::nullopt},
-      {"a later key that matches by folding overrides", R"({"text":"exact","TEXT":"folded"})", S::Done, "folded", 0, false,
-       std::nullopt},
+      {"a later key that matches by folding overrides", R"({"text":"exact","TEXT":"folded"})", S::Done, "folded", 0,
+       false, std::nullopt},
       {"long s folds to s", "{\"te\xC5\xBFt\":\"x\"}", S::Done, "", 0, false, std::nullopt},
       {"kelvin sign folds to k", "{\"tri\":true,\"\xE2\x84\xAA\":1}", S::Done, "", 0, false, true},
       {"last repeated key wins", R"({"text":"a","text":"b"})", S::Done, "b", 0, false, std::nullopt},
       {"unknown keys skipped", R"({"other":{"deep":[1,2,{"x":null}]},"text":"t"})", S::Done, "t", 0, false,
        std::nullopt},
-      {"null keeps fields, tri becomes absent", R"({"text":null,"number":null,"flag":null,"tri":null})", S::Done,
-       "", 0, false, std::nullopt},
+      {"null keeps fields, tri becomes absent", R"({"text":null,"number":null,"flag":null,"tri":null})", S::Done, "", 0,
+       false, std::nullopt},
       {"top-level null", "null", S::Done, "", 0, false, std::nullopt},
       {"text after the value ignored", R"({"text":"a"} garbage {)", S::Done, "a", 0, false, std::nullopt},
       {"string for number", R"({"number":"1"})", S::Failed, "", 0, false, std::nullopt},
@@ -86,8 +86,7 @@ TEST(BodyDecoder, FillsRecordsByTheDecodingRules) {
       {"lone high surrogate becomes U+FFFD", R"({"text":"a\ud83db"})", S::Done, "a\uFFFDb", 0, false, std::nullopt},
       {"high surrogate at the end of a string", R"({"text":"a\uD83D"})", S::Done, "a\uFFFD", 0, false, std::nullopt},
       {"lone low surrogate", R"({"text":"\ude00\ud83d\u0041"})", S::Done, "\uFFFD\uFFFDA", 0, false, std::nullopt},
-      {"escaped backslash before u is no escape", R"({"text":"\\ud800"})", S::Done, "\\ud800", 0, false,
-       std::nullopt},
+      {"escaped backslash before u is no escape", R"({"text":"\\ud800"})", S::Done, "\\ud800", 0, false, std::nullopt},
       {"surrogate in a key", R"({"te\ud800xt":"a","text":"b"})", S::Done, "b", 0, false, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -67,8 +67,8 @@ void runBursts(TestServer& srv, Check check) {
         auto res = conn.readResponse();
         if (!res || res->result_int() != 200) failures[a] = "no reply in round " + std::to_string(round);
         // A control always changes the board; a push only when it was accepted.
-        changed[a] = res && (kActors[a].target == "/api/control" ||
-                             res->body().find(R"("accepted":true)") != std::string::npos);
+        changed[a] =
+            res && (kActors[a].target == "/api/control" || res->body().find(R"("accepted":true)") != std::string::npos);
         sync.arrive_and_wait();  // the burst is over
       }
     });

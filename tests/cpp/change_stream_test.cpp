@@ -67,20 +67,19 @@ void pushHTTP(TestServer& srv, const std::string& body) {
 TEST(ChangeStream, AppliedChangesGiveTheBoardAfterEveryStep) {
   const std::vector<Step> steps = {
       {"new streaming item", [](TestServer& s) { pushHTTP(s, pushBody("s1", "q1", "first", true)); }, 1, "add"},
-      {"answer grows", [](TestServer& s) { pushHTTP(s, pushBody("s1", "", "first, then more", true)); }, 1,
-       "append"},
+      {"answer grows", [](TestServer& s) { pushHTTP(s, pushBody("s1", "", "first, then more", true)); }, 1, "append"},
       {"answer grows by escaped text",
        [](TestServer& s) { pushHTTP(s, pushBody("s1", "", R"(first, then more <b>&\n\"中文\u2028)", true)); }, 1,
        "append"},
       {"answer finishes unchanged",
-       [](TestServer& s) { pushHTTP(s, pushBody("s1", "q1", R"(first, then more <b>&\n\"中文\u2028)", false)); },
-       1, "append"},
-      {"answer replaced", [](TestServer& s) { pushHTTP(s, pushBody("s1", "", "rewritten", false)); }, 1, "update"},
-      {"question changes", [](TestServer& s) { pushHTTP(s, pushBody("s1", "q1 again", "rewritten more", true)); },
-       1, "update"},
-      {"new item without id", [](TestServer& s) { pushHTTP(s, R"({"answer":"plain","index":7})"); }, 1, "add"},
-      {"answer grows below the top", [](TestServer& s) { pushHTTP(s, pushBody("s1", "", "rewritten more!", false)); }, 1,
+       [](TestServer& s) { pushHTTP(s, pushBody("s1", "q1", R"(first, then more <b>&\n\"中文\u2028)", false)); }, 1,
        "append"},
+      {"answer replaced", [](TestServer& s) { pushHTTP(s, pushBody("s1", "", "rewritten", false)); }, 1, "update"},
+      {"question changes", [](TestServer& s) { pushHTTP(s, pushBody("s1", "q1 again", "rewritten more", true)); }, 1,
+       "update"},
+      {"new item without id", [](TestServer& s) { pushHTTP(s, R"({"answer":"plain","index":7})"); }, 1, "add"},
+      {"answer grows below the top", [](TestServer& s) { pushHTTP(s, pushBody("s1", "", "rewritten more!", false)); },
+       1, "append"},
       // Straight through the hub: a push body cannot carry half a UTF-8 sequence.
       {"answer grows inside a UTF-8 sequence",
        [](TestServer& s) {
@@ -94,8 +93,7 @@ TEST(ChangeStream, AppliedChangesGiveTheBoardAfterEveryStep) {
          while (s.hub().Snapshot()->items.size() < Hub::maxItems) s.hub().Push("", "", "filler", 0, false);
        },
        197, ""},
-      {"the 201st item", [](TestServer& s) { pushHTTP(s, pushBody("s201", "", "drops the oldest", true)); }, 1,
-       "add"},
+      {"the 201st item", [](TestServer& s) { pushHTTP(s, pushBody("s201", "", "drops the oldest", true)); }, 1, "add"},
       {"pause", [](TestServer& s) { request(s.port(), "POST", "/api/control", R"({"accepting":false})"); }, 1,
        "accepting"},
       {"paused new item", [](TestServer& s) { pushHTTP(s, R"({"answer":"refused"})"); }, 0, ""},
@@ -155,7 +153,8 @@ TEST(ChangeStream, EventsAreTheAgreedText) {
   e = reader.next();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->data, R"({"change":2,"base":1,"op":"append","at":0,"id":"a","text":"y","streaming":false,)"
-                     R"("sequence":1,"updatedAt":")" + snap->updatedAt + R"("})");
+                     R"("sequence":1,"updatedAt":")" +
+                         snap->updatedAt + R"("})");
 
   snap = srv.hub().Push("a", "", "z", 0, false).first;
   e = reader.next();
@@ -187,10 +186,10 @@ TEST(ChangeStream, OnlyChangesEqualOneSelectsIt) {
     const char* firstKind;
   };
   const Case cases[] = {
-      {"/api/events?changes=1", "board"},        {"/api/events?x=2&changes=1", "board"},
-      {"/api/events?changes=1&x=2", "board"},    {"/api/events", "state"},
-      {"/api/events?changes=0", "state"},        {"/api/events?changes=true", "state"},
-      {"/api/events?changes=10", "state"},       {"/api/events?xchanges=1", "state"},
+      {"/api/events?changes=1", "board"},     {"/api/events?x=2&changes=1", "board"},
+      {"/api/events?changes=1&x=2", "board"}, {"/api/events", "state"},
+      {"/api/events?changes=0", "state"},     {"/api/events?changes=true", "state"},
+      {"/api/events?changes=10", "state"},    {"/api/events?xchanges=1", "state"},
       {"/api/events?changes", "state"},
   };
   TestServer srv;
@@ -265,7 +264,9 @@ TEST(ChangeStream, PlainStreamBesideItIsUnchanged) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->kind, "state");
   const std::vector<std::string> bodies = {
-      pushBody("a", "q", "one", true), pushBody("a", "", "one two", true), pushBody("a", "", "other", false),
+      pushBody("a", "q", "one", true),
+      pushBody("a", "", "one two", true),
+      pushBody("a", "", "other", false),
       R"({"answer":"x"})",
   };
   for (const auto& body : bodies) {

@@ -69,7 +69,7 @@ TEST(ParseCommandLine, AcceptsOptionsAndStopsWhereOptionsEnd) {
 
 TEST(ParseCommandLine, AcceptsEveryBooleanSpelling) {
   const std::pair<const char*, bool> spellings[] = {
-      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},  {"true", true},  {"True", true},
+      {"1", true},  {"t", true},  {"T", true},  {"TRUE", true},   {"true", true},   {"True", true},
       {"0", false}, {"f", false}, {"F", false}, {"FALSE", false}, {"false", false}, {"False", false},
   };
   for (const auto& [text, value] : spellings) {
@@ -178,9 +178,9 @@ TEST(ParseCommandLine, QuotesBadBooleanValueVisibly) {
       {std::string("\x00\x01\x1b\x7f", 4), R"("\x00\x01\x1b\x7f")"},
       {"是 😀 \xEF\xBF\xBD", "\"是 😀 \xEF\xBF\xBD\""},  // printable, U+FFFD included, kept
       {"\xff", R"("\xff")"},
-      {"\xe6\x98x", R"("\xe6\x98x")"},          // truncated sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong '/'
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // surrogate half
+      {"\xe6\x98x", R"("\xe6\x98x")"},                // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong '/'
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate half
       {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
       {"\u0085\u00a0\u00ad", R"("\u0085\u00a0\u00ad")"},
       {"\u200b\u2028\u3000\ufeff", R"("\u200b\u2028\u3000\ufeff")"},

@@ -14,7 +14,8 @@ using namespace std::chrono;
 
 // The instant a broken-down local time names, undoing its offset.
 sys_time<nanoseconds> instantOf(const LocalTime& t) {
-  const sys_days day{year{t.year} / month{static_cast<unsigned>(t.month)} / std::chrono::day{static_cast<unsigned>(t.day)}};
+  const sys_days day{year{t.year} / month{static_cast<unsigned>(t.month)} /
+                     std::chrono::day{static_cast<unsigned>(t.day)}};
   return day + hours{t.hour} + minutes{t.minute} + seconds{t.second} + nanoseconds{t.nanosecond} -
          seconds{t.offsetSeconds};
 }

@@ -65,7 +65,8 @@ TEST(Clear, IgnoresItsBodyAndKeepsTheCounter) {
 TEST(Health, ReportsTheServerAndItsFollowers) {
   TestServer srv;
   auto body = request(srv.port(), "GET", "/api/health").body();
-  const std::string head = std::string(R"({"ok":true,"app":"corvelanter","version":")") + kVersion + R"(","accepting":true,"sequence":0,)";
+  const std::string head =
+      std::string(R"({"ok":true,"app":"corvelanter","version":")") + kVersion + R"(","accepting":true,"sequence":0,)";
   EXPECT_EQ(body.rfind(head + R"("subscribers":0,"addresses":[)", 0), 0u) << body;
   EXPECT_TRUE(body.ends_with(R"(],"features":["stream"]})"
                              "\n"))

@@ -52,8 +52,8 @@ std::string headerPadding(std::size_t bytes) {
 struct FramingCase {
   std::string name;
   std::string bytes;
-  int status;       // the status of the one reply
-  bool keepsOpen;   // true: the canary is answered next; false: the server closes
+  int status;      // the status of the one reply
+  bool keepsOpen;  // true: the canary is answered next; false: the server closes
 };
 
 std::vector<FramingCase> framingCases() {
@@ -89,9 +89,11 @@ std::vector<FramingCase> framingCases() {
        req("POST /api/clear HTTP/1.1", "Transfer-Encoding: \vchunked\r\n", chunkedHiding), 400, false},
       {"TE on HTTP/1.0", req("POST /api/clear HTTP/1.0", "Transfer-Encoding: chunked\r\n", chunkedHiding), 400, false},
       {"TE then Content-Length",
-       req("POST /api/push HTTP/1.1", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunkedHiding), 400, false},
+       req("POST /api/push HTTP/1.1", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", chunkedHiding), 400,
+       false},
       {"Content-Length then TE",
-       req("POST /api/push HTTP/1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunkedHiding), 400, false},
+       req("POST /api/push HTTP/1.1", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", chunkedHiding), 400,
+       false},
       {"TE gzip with Content-Length",
        req("POST /api/clear HTTP/1.1", "Transfer-Encoding: gzip\r\n" + contentLength(hidden), hidden), 400, false},
 
@@ -116,7 +118,8 @@ std::vector<FramingCase> framingCases() {
        req("POST /api/push HTTP/1.1", "Transfer-Encoding: chunked\r\n", chunk(push, ext8kPlus) + lastChunk()), 400,
        false},
       {"last chunk's extension over 8 KiB, after a complete value",
-       req("POST /api/push HTTP/1.1", "Transfer-Encoding: chunked\r\n", chunk(push) + lastChunk(ext8kPlus)), 200, false},
+       req("POST /api/push HTTP/1.1", "Transfer-Encoding: chunked\r\n", chunk(push) + lastChunk(ext8kPlus)), 200,
+       false},
       {"chunk extension of 100 KiB",
        req("POST /api/push HTTP/1.1", "Transfer-Encoding: chunked\r\n",
            chunk(push, ";" + std::string(100 * 1024, 'e')) + lastChunk()),
@@ -137,8 +140,8 @@ std::vector<FramingCase> framingCases() {
       {"unread chunked body of 200 KiB", req("POST /api/clear HTTP/1.1", "Transfer-Encoding: chunked\r\n", chunked200k),
        200, true},
       {"body after a complete value", req("POST /api/push HTTP/1.1", contentLength(pushHiding), pushHiding), 200, true},
-      {"malformed body", req("POST /api/push HTTP/1.1", contentLength("{\"answer\": x" + hidden), "{\"answer\": x" + hidden),
-       400, true},
+      {"malformed body",
+       req("POST /api/push HTTP/1.1", contentLength("{\"answer\": x" + hidden), "{\"answer\": x" + hidden), 400, true},
       {"body of a refused method", req("PUT /api/push HTTP/1.1", contentLength(hidden), hidden), 405, true},
       {"body of a GET", req("GET /api/state HTTP/1.1", contentLength(hidden), hidden), 200, true},
       {"body of a preflight", req("OPTIONS /api/push HTTP/1.1", contentLength(hidden), hidden), 204, true},
@@ -169,8 +172,8 @@ std::vector<FramingCase> framingCases() {
       {"non-ASCII field name", req("GET /api/health HTTP/1.1", "X-\xE4\xB8\xAD: a\r\n"), 400, false},
       {"non-ASCII value is fine", req("GET /api/health HTTP/1.1", "X-A: \xE4\xB8\xAD\r\n"), 200, true},
       {"folded value is fine", req("GET /api/health HTTP/1.1", "X-A: a\r\n b\r\n"), 200, true},
-      {"upgrade asked for, plain HTTP given", req("GET /api/health HTTP/1.1", "Connection: Upgrade\r\nUpgrade: h2c\r\n"),
-       200, true},
+      {"upgrade asked for, plain HTTP given",
+       req("GET /api/health HTTP/1.1", "Connection: Upgrade\r\nUpgrade: h2c\r\n"), 200, true},
 
       // Content-Length.
       {"two different Content-Lengths",

@@ -290,8 +290,8 @@ TEST(Hub, SnapshotsShareUnchangedItems) {
   push(hub, "b", "y");
   const auto before = hub.Snapshot();
   const auto after = push(hub, "b", "y z").first;
-  EXPECT_EQ(before->items[1], after->items[1]);  // "a" untouched, shared
-  EXPECT_NE(before->items[0], after->items[0]);  // "b" replaced
+  EXPECT_EQ(before->items[1], after->items[1]);   // "a" untouched, shared
+  EXPECT_NE(before->items[0], after->items[0]);   // "b" replaced
   EXPECT_EQ(before->items[0]->item.answer, "y");  // an old snapshot never changes
 }
 

@@ -54,7 +54,8 @@ TEST(Lagging, FollowerThatReadNothingGetsAtMostEightThenTheBoard) {
 
   Connection pusher(srv.port());
   for (int step = 1; step <= 50; ++step) {
-    pusher.send(testing::rawRequest("POST", "/api/push", pushBody("live", "step " + std::to_string(step) + " " + pad, true)));
+    pusher.send(
+        testing::rawRequest("POST", "/api/push", pushBody("live", "step " + std::to_string(step) + " " + pad, true)));
     auto res = pusher.readResponse();
     ASSERT_TRUE(res) << "push " << step << " was held up by the lagging follower";
     ASSERT_EQ(res->result_int(), 200);
@@ -122,7 +123,8 @@ TEST(Lagging, HundredFollowersUnderAStreamingAnswerEndOnTheFinalBoard) {
   for (int step = 1; step <= kSteps; ++step) {
     // Paced, not synchronised: the load is 50 pushes a second.
     std::this_thread::sleep_until(start + step * 20ms);
-    pusher.send(testing::rawRequest("POST", "/api/push", pushBody("live", "step " + std::to_string(step) + " growing", true)));
+    pusher.send(
+        testing::rawRequest("POST", "/api/push", pushBody("live", "step " + std::to_string(step) + " growing", true)));
     ASSERT_TRUE(pusher.readResponse()) << "push " << step;
   }
   pusher.send(testing::rawRequest("POST", "/api/push", pushBody("live", "final", false)));

@@ -9,9 +9,7 @@
 namespace corvelanter {
 namespace {
 
-InterfaceAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return {true, {a, b, c, d}};
-}
+InterfaceAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return {true, {a, b, c, d}}; }
 
 // A 16-byte address: `head` at the start, zeros after it, 0xFF 0xFF in bytes 10
 // and 11 when `mapped`, and `tail` as the last four bytes.
@@ -71,10 +69,7 @@ TEST(LanURLsFrom, KeepsUpNonLoopbackIPv4) {
        {up({v4(10, 0, 0, 5)}), up({v4(172, 16, 0, 1), v4(10, 0, 0, 5)})},
        808,
        {"http://10.0.0.5:808", "http://172.16.0.1:808"}},
-      {"IPv4-mapped IPv6 in dotted form",
-       {up({v6({}, true, {10, 0, 0, 7})})},
-       10087,
-       {"http://10.0.0.7:10087"}},
+      {"IPv4-mapped IPv6 in dotted form", {up({v6({}, true, {10, 0, 0, 7})})}, 10087, {"http://10.0.0.7:10087"}},
       {"plain IPv6 never listed",
        {up({v6({0xfe, 0x80}, false, {0, 0, 0, 1}), v6({0x20, 0x01, 0x0d, 0xb8}, false, {1, 2, 3, 4}),
             v6({}, false, {10, 0, 0, 8}), v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, true, {10, 0, 0, 9})})},
@@ -91,8 +86,7 @@ TEST(LanURLsFrom, KeepsUpNonLoopbackIPv4) {
        10087,
        {"http://192.168.8.8:10087"}},
       {"entries without a mask and odd lengths skipped",
-       {up({withoutMask(v4(192, 168, 9, 9)), InterfaceAddress{true, {}},
-            InterfaceAddress{true, {192, 168, 1, 1, 0}}})},
+       {up({withoutMask(v4(192, 168, 9, 9)), InterfaceAddress{true, {}}, InterfaceAddress{true, {192, 168, 1, 1, 0}}})},
        10087,
        {}},
   };
@@ -110,9 +104,8 @@ TEST(EnumerateInterfaces, FindsTheLoopbackAddress) {
   const std::vector<std::uint8_t> localhost{127, 0, 0, 1};
   const bool found = std::any_of(interfaces->begin(), interfaces->end(), [&](const auto& ifc) {
     return ifc.up && ifc.loopback &&
-           std::any_of(ifc.addresses.begin(), ifc.addresses.end(), [&](const InterfaceAddress& a) {
-             return a.unicastWithMask && a.ip == localhost;
-           });
+           std::any_of(ifc.addresses.begin(), ifc.addresses.end(),
+                       [&](const InterfaceAddress& a) { return a.unicastWithMask && a.ip == localhost; });
   });
   EXPECT_TRUE(found);
 }
@@ -166,12 +159,9 @@ TEST(PortFromAddr, ReadsThePortOrFallsBack) {
 
 TEST(LookupServicePort, KnowsCommonServicesAndRefusesTheRest) {
   const std::pair<std::string, std::optional<int>> cases[] = {
-      {"http", 80},
-      {"https", 443},
-      {"ssh", 22},
-      {"nosuchservice", std::nullopt},
-      {"", std::nullopt},
-      {std::string("http\0x", 6), std::nullopt},  // must not be read as "http"
+      {"http", 80},       {"https", 443},
+      {"ssh", 22},        {"nosuchservice", std::nullopt},
+      {"", std::nullopt}, {std::string("http\0x", 6), std::nullopt},  // must not be read as "http"
   };
   for (const auto& [name, want] : cases) {
     SCOPED_TRACE(name);

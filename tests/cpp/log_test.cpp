@@ -94,12 +94,12 @@ TEST(LogLine, WritesWholeLinesFromManyThreads) {
 TEST(LogFatalDeathTest, LogsThenExitsWithStatusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Matched with std::regex: GoogleTest's own patterns are a bare subset on Windows.
-  const std::regex line(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 监听 :10087 失败: address already in use
+  const std::regex line(
+      R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 监听 :10087 失败: address already in use
 )");
   EXPECT_EXIT(logFatal("监听 :10087 失败: address already in use"), testing::ExitedWithCode(1),
               testing::Truly([&line](const std::string& err) { return std::regex_match(err, line); }));
 }
-
 
 // A burst of 2 a minute: lines over the burst are left out, and the first line of a
 // later minute carries their count.

@@ -38,17 +38,23 @@ TEST(Push, RefusesBadBodiesInOrder) {
       {"ideographic spaces", "{\"answer\":\"\u3000\u3000\u00a0\"}", "answer 不能为空"},
       {"answer checked before id", R"({"answer":"  ","id":"a/b"})", "answer 不能为空"},
       {"id of 129 bytes", R"({"answer":"a","id":")" + std::string(129, 'x') + "\"}", "id 过长，最多 128 个字符"},
-      {"id of 50 Chinese characters", "{\"answer\":\"a\",\"id\":\"" + [] {
-         std::string s;
-         for (int i = 0; i < 50; ++i) s += "题";
-         return s;
-       }() + "\"}",
+      {"id of 50 Chinese characters",
+       "{\"answer\":\"a\",\"id\":\"" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 50; ++i) s += "题";
+             return s;
+           }() +
+           "\"}",
        "id 过长，最多 128 个字符"},
-      {"id of 20 Chinese characters", "{\"answer\":\"a\",\"id\":\"" + [] {
-         std::string s;
-         for (int i = 0; i < 20; ++i) s += "题";
-         return s;
-       }() + "\"}",
+      {"id of 20 Chinese characters",
+       "{\"answer\":\"a\",\"id\":\"" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 20; ++i) s += "题";
+             return s;
+           }() +
+           "\"}",
        "id 只能包含字母、数字与 . _ : - 这些字符"},
       {"id with a space", R"({"answer":"a","id":"a b"})", "id 只能包含字母、数字与 . _ : - 这些字符"},
       {"id with a slash", R"({"answer":"a","id":"a/b"})", "id 只能包含字母、数字与 . _ : - 这些字符"},
@@ -93,9 +99,9 @@ TEST(Push, AcceptsAndUpdatesInPlace) {
   EXPECT_EQ(m2[3], m1[3]);  // the time the item was first received
 
   // Keys match without regard to case; unknown keys are ignored; any timestamp text is fine.
-  const std::string b3 = request(srv.port(), "POST", "/api/push",
-                                 R"({"ANSWER":"x","Question":"Q","extra":[1,{}],"timestamp":"whenever"})")
-                             .body();
+  const std::string b3 =
+      request(srv.port(), "POST", "/api/push", R"({"ANSWER":"x","Question":"Q","extra":[1,{}],"timestamp":"whenever"})")
+          .body();
   ASSERT_TRUE(std::regex_match(b3, m3, accepted)) << b3;
   EXPECT_EQ(m3[2], "2");
 
@@ -111,8 +117,7 @@ TEST(Push, AcceptsAndUpdatesInPlace) {
 TEST(Push, AnswerKeptAsSentAndIdLimits) {
   TestServer srv;
   const std::string id128(128, 'a');
-  EXPECT_EQ(request(srv.port(), "POST", "/api/push", R"({"answer":"  x  ","id":")" + id128 + "\"}").result_int(),
-            200);
+  EXPECT_EQ(request(srv.port(), "POST", "/api/push", R"({"answer":"  x  ","id":")" + id128 + "\"}").result_int(), 200);
   EXPECT_EQ(request(srv.port(), "POST", "/api/push", R"({"answer":"y","id":"Az09._:-"})").result_int(), 200);
   const auto snap = srv.hub().Snapshot();
   EXPECT_EQ(snap->items[1]->item.answer, "  x  ");
@@ -132,9 +137,8 @@ TEST(Push, PausedReply) {
   const auto before = srv.hub().Snapshot()->json();
   const auto res = request(srv.port(), "POST", "/api/push", R"({"answer":"b"})");
   EXPECT_EQ(res.result_int(), 200);
-  EXPECT_EQ(res.body(),
-            R"({"ok":false,"accepted":false,"reason":"paused","message":"显示端已暂停接收","sequence":1})"
-            "\n");
+  EXPECT_EQ(res.body(), R"({"ok":false,"accepted":false,"reason":"paused","message":"显示端已暂停接收","sequence":1})"
+                        "\n");
   EXPECT_EQ(srv.hub().Snapshot()->json(), before);
 }
 

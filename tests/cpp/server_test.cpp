@@ -56,9 +56,9 @@ TEST(FrontDoor, MethodGuard) {
     const char* allow;
   };
   const Case cases[] = {
-      {"PUT", "/api/push", "POST"},     {"post", "/api/push", "POST"},    {"GET", "/api/push", "POST"},
-      {"GET", "/api/control", "POST"},  {"GET", "/api/clear", "POST"},    {"POST", "/api/health", "GET"},
-      {"DELETE", "/api/state", "GET"},  {"POST", "/api/events", "GET"},
+      {"PUT", "/api/push", "POST"},    {"post", "/api/push", "POST"},  {"GET", "/api/push", "POST"},
+      {"GET", "/api/control", "POST"}, {"GET", "/api/clear", "POST"},  {"POST", "/api/health", "GET"},
+      {"DELETE", "/api/state", "GET"}, {"POST", "/api/events", "GET"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -98,7 +98,7 @@ TEST(FrontDoor, NotFoundAndAPIHeaders) {
     bool apiHeaders;
   };
   const Case cases[] = {
-      {"/api/", true},        {"/api/state/", true}, {"/API/state", false}, {"/api", false},
+      {"/api/", true},        {"/api/state/", true},  {"/API/state", false}, {"/api", false},
       {"/web/app.js", false}, {"/nothing.js", false}, {"/index.htm", false},
   };
   for (const auto& c : cases) {

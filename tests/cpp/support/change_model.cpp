@@ -49,7 +49,8 @@ std::optional<std::string> ChangeModel::applyChange(const json::object& event) {
     }
   } else if (op == "update" || op == "append") {
     const std::int64_t at = event.at("at").as_int64();
-    if (at < 0 || static_cast<std::size_t>(at) >= items.size()) return "position " + std::to_string(at) + " not on the board";
+    if (at < 0 || static_cast<std::size_t>(at) >= items.size())
+      return "position " + std::to_string(at) + " not on the board";
     json::object& item = items[static_cast<std::size_t>(at)].as_object();
     if (op == "update") {
       const json::value& next = event.at("item");

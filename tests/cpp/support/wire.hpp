@@ -14,8 +14,7 @@ namespace corvelanter::testing {
 
 // Everything the peer sends until it closes the connection or the bound passes;
 // `closed` tells which of the two ended the wait.
-std::string restUntilClose(Connection& conn, bool& closed,
-                           std::chrono::milliseconds bound = std::chrono::seconds(5));
+std::string restUntilClose(Connection& conn, bool& closed, std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 // The board's JSON as GET /api/state answers it, without the reply's line feed: the
 // exact text a state event carries.
