@@ -31,7 +31,11 @@ namespace {
 // Time the running requests get to finish once the user asks the program to stop.
 constexpr auto kShutdownDeadline = std::chrono::seconds(5);
 
-unsigned ioThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+// I/O threads: one per core, at least two so a slow handler never stalls every
+// connection, at most four since a display serves a handful of clients.
+constexpr unsigned kFewestIOThreads = 2;
+constexpr unsigned kMostIOThreads = 4;
+unsigned ioThreads() { return std::clamp(std::thread::hardware_concurrency(), kFewestIOThreads, kMostIOThreads); }
 
 // The access token in force: none, the one given, or a fresh one for "auto".
 // Without a secure random source there is no token worth the name: stop.
@@ -75,12 +79,14 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   // The page URL the user opens: the listen host (or 127.0.0.1), then the token's path.
   const std::string plainPage = localPageURL(opt.addr, port);
   const std::string page = plainPage.substr(0, plainPage.size() - 1) + pathPrefix + "/";
+  // The log never carries the token: it names the page with the token left out.
+  const std::string shownPage = pathPrefix.empty() ? page : plainPage.substr(0, plainPage.size() - 1) + "/<访问口令>/";
   printBanner(port, bannerLANURLs(opt.addr, port), page, pathPrefix);
   httpServer.start(ioThreads());
   std::jthread pageOpener;
   if (opt.open) {
-    pageOpener = std::jthread([&hub, page](std::stop_token stop) {
-      openPageUnlessReconnected(*hub, page, kReconnectGrace, stop, openBrowser);
+    pageOpener = std::jthread([&hub, page, shownPage](std::stop_token stop) {
+      openPageUnlessReconnected(*hub, page, kReconnectGrace, stop, openBrowser, shownPage);
     });
   }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "hub.hpp"
 
@@ -20,9 +21,12 @@ inline constexpr std::chrono::milliseconds kReconnectGrace{4000};
 enum class StartPage { Reconnected, Opened, Stopped };
 
 // Waits up to `grace` for a follower of the hub's event stream. When one comes,
-// logs that a page reconnected and opens nothing; otherwise logs that it opens
-// `url` and calls open(url). Stopped when `stop` is requested first.
+// logs that a page reconnected and opens nothing; otherwise logs that it opens the
+// page and calls open(url). The log shows `shownURL` when given: the URL as it may
+// be written down, with an access token left out. Stopped when `stop` is requested
+// first.
 StartPage openPageUnlessReconnected(const Hub& hub, const std::string& url, std::chrono::milliseconds grace,
-                                    std::stop_token stop, const std::function<void(const std::string&)>& open);
+                                    std::stop_token stop, const std::function<void(const std::string&)>& open,
+                                    std::string_view shownURL = {});
 
 }  // namespace corvelanter
