@@ -12,8 +12,8 @@
 namespace corvelanter {
 namespace {
 
-using testing::request;
-using testing::TestServer;
+using test_support::request;
+using test_support::TestServer;
 
 // 24 characters, every kind the alphabet allows.
 const std::string kToken = "Tok3n-with_all-KINDS-0x9";
@@ -99,8 +99,8 @@ TEST(TokenPathPrefix, IsEmptyWithoutAToken) {
 
 // ---------------------------------------------------------------- the real server
 
-testing::TestServerOptions withToken() {
-  testing::TestServerOptions opt;
+test_support::TestServerOptions withToken() {
+  test_support::TestServerOptions opt;
   opt.token = kToken;
   return opt;
 }
@@ -162,19 +162,19 @@ const RouteCase kRoutes[] = {
 
 // The reply to one request. An admitted event stream never ends: its reply is the
 // stream's header, once its first event has come.
-testing::Response send(std::uint16_t port, const RouteCase& r, const Form& f) {
+test_support::Response send(std::uint16_t port, const RouteCase& r, const Form& f) {
   std::string target = f.prefix + r.path;
   if (!f.query.empty()) target += "?" + f.query;
   std::string headers;
   if (!f.authorization.empty()) headers = "Authorization: " + f.authorization + "\r\n";
   if (std::string_view(r.path) == "/api/events" && f.admitted) {
-    testing::EventReader follower(port, target, headers);
-    testing::Response res = follower.header();
+    test_support::EventReader follower(port, target, headers);
+    test_support::Response res = follower.header();
     if (!follower.next()) res.result(http::Status::internal_server_error);
     return res;
   }
-  testing::Connection conn(port);
-  conn.send(testing::rawRequest(r.method, target, r.body, headers));
+  test_support::Connection conn(port);
+  conn.send(test_support::rawRequest(r.method, target, r.body, headers));
   auto res = conn.readResponse();
   if (!res) throw std::runtime_error("no response to " + target);
   return std::move(*res);
@@ -231,7 +231,7 @@ TEST(AccessToken, EveryRouteInEveryForm) {
     } else {
       EXPECT_EQ(after->json(), before);  // nothing got through
     }
-    EXPECT_TRUE(testing::eventually([&] { return srv.hub().SubscriberCount() == 0; }));
+    EXPECT_TRUE(test_support::eventually([&] { return srv.hub().SubscriberCount() == 0; }));
   }
 }
 
@@ -301,7 +301,7 @@ TEST(AccessToken, PreflightStays204) {
 
 TEST(AccessToken, EventStreamUnderThePrefix) {
   TestServer srv(withToken());
-  testing::EventReader follower(srv.port(), "/" + kToken + "/api/events");
+  test_support::EventReader follower(srv.port(), "/" + kToken + "/api/events");
   EXPECT_EQ(follower.header().result_int(), 200);
   EXPECT_EQ(follower.header()["Content-Type"], "text/event-stream; charset=utf-8");
   ASSERT_TRUE(follower.next());  // the board as it is

@@ -27,7 +27,7 @@ extern char** environ;
 namespace corvelanter {
 namespace {
 
-using testing::Process;
+using test_support::Process;
 
 const std::string kExe = CORVELANTER_EXE;
 
@@ -157,7 +157,7 @@ TEST(Program, ServesThenStopsAtOnceOnInterrupt) {
   for (auto it = std::sregex_iterator(out.begin(), out.end(), lanLine); it != std::sregex_iterator(); ++it)
     EXPECT_EQ(std::stoi((*it)[1]), port);
 
-  const auto res = testing::request(static_cast<std::uint16_t>(port), "POST", "/api/push", R"({"answer":"hi"})");
+  const auto res = test_support::request(static_cast<std::uint16_t>(port), "POST", "/api/push", R"({"answer":"hi"})");
   EXPECT_EQ(res.result_int(), 200);
 
   const auto start = std::chrono::steady_clock::now();
@@ -176,7 +176,7 @@ TEST(Program, InterruptWithAnOpenStreamWaitsForTheDeadline) {
   std::smatch m;
   const std::string out = p.out();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
-  testing::EventReader follower(static_cast<std::uint16_t>(std::stoi(m[1])));
+  test_support::EventReader follower(static_cast<std::uint16_t>(std::stoi(m[1])));
   ASSERT_TRUE(follower.next());
 
   const auto start = std::chrono::steady_clock::now();
@@ -203,14 +203,14 @@ std::uint16_t freePort() {
 
 bool answersHealth(std::uint16_t port) {
   try {
-    return testing::request(port, "GET", "/api/health").result_int() == 200;
+    return test_support::request(port, "GET", "/api/health").result_int() == 200;
   } catch (const std::exception&) {
     return false;  // not listening yet, or gone
   }
 }
 
 // Starts the program on a port of our choosing and waits (bounded) until it answers.
-std::unique_ptr<Process> startOn(std::uint16_t port, testing::Streams streams) {
+std::unique_ptr<Process> startOn(std::uint16_t port, test_support::Streams streams) {
   auto p = std::make_unique<Process>(
       std::vector<std::string>{kExe, "-addr", "127.0.0.1:" + std::to_string(port), "-open=false"}, streams);
   return p;
@@ -219,7 +219,7 @@ std::unique_ptr<Process> startOn(std::uint16_t port, testing::Streams streams) {
 // A push whose client resets the connection halfway through the body: the server
 // reads a failed body and its 400 reply cannot be written any more.
 void resetPushHalfway(std::uint16_t port) {
-  testing::Connection conn(port);
+  test_support::Connection conn(port);
   conn.send(
       "POST /api/push HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
       "Content-Length: 100\r\n\r\n{\"answer\":\"cut");
@@ -240,9 +240,9 @@ const std::regex kStopLines(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 收到退出信号
 // stops on an interrupt as usual.
 TEST(Program, ServesOnWhenNobodyReadsStandardOutput) {
   const auto port = freePort();
-  auto p = startOn(port, {.out = testing::Wiring::ReaderGone});
-  ASSERT_TRUE(testing::eventually([&] { return answersHealth(port); }, std::chrono::seconds(10))) << p->err();
-  EXPECT_EQ(testing::request(port, "POST", "/api/push", R"({"answer":"hi"})").result_int(), 200);
+  auto p = startOn(port, {.out = test_support::Wiring::ReaderGone});
+  ASSERT_TRUE(test_support::eventually([&] { return answersHealth(port); }, std::chrono::seconds(10))) << p->err();
+  EXPECT_EQ(test_support::request(port, "POST", "/api/push", R"({"answer":"hi"})").result_int(), 200);
   p->signal(SIGINT);
   EXPECT_EQ(p->wait(), 0);
   EXPECT_TRUE(std::regex_match(p->err(), kStopLines)) << p->err();
@@ -251,15 +251,15 @@ TEST(Program, ServesOnWhenNobodyReadsStandardOutput) {
 // Standard error read by nobody: every log line fails, clients that reset their
 // pushes cause more of them, and the program goes on serving and stops cleanly.
 TEST(Program, ServesOnWhenNobodyReadsStandardError) {
-  Process p({kExe, "-addr", "127.0.0.1:0", "-open=false"}, {.err = testing::Wiring::ReaderGone});
+  Process p({kExe, "-addr", "127.0.0.1:0", "-open=false"}, {.err = test_support::Wiring::ReaderGone});
   ASSERT_TRUE(p.waitForStdout("/api/push\n====")) << p.out();
   std::smatch m;
   const std::string out = p.out();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(127\.0\.0\.1:(\d+)/)")));
   const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
   for (int i = 0; i < 20; ++i) resetPushHalfway(port);
-  EXPECT_TRUE(testing::eventually([&] { return answersHealth(port); }));
-  EXPECT_EQ(testing::request(port, "POST", "/api/push", R"({"answer":"after"})").result_int(), 200);
+  EXPECT_TRUE(test_support::eventually([&] { return answersHealth(port); }));
+  EXPECT_EQ(test_support::request(port, "POST", "/api/push", R"({"answer":"after"})").result_int(), 200);
   p.signal(SIGINT);
   EXPECT_EQ(p.wait(), 0);
 }
@@ -288,8 +288,8 @@ TEST(Program, ResetPushesLogABoundedNumberOfLines) {
 // device, so no socket or internal descriptor takes their number and the banner.
 TEST(Program, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
   const auto port = freePort();
-  auto p = startOn(port, {.in = testing::Wiring::Closed, .out = testing::Wiring::Closed});
-  ASSERT_TRUE(testing::eventually([&] { return answersHealth(port); }, std::chrono::seconds(10))) << p->err();
+  auto p = startOn(port, {.in = test_support::Wiring::Closed, .out = test_support::Wiring::Closed});
+  ASSERT_TRUE(test_support::eventually([&] { return answersHealth(port); }, std::chrono::seconds(10))) << p->err();
   for (int fd : {0, 1}) {
     SCOPED_TRACE(fd);
     char target[256] = {};
@@ -368,7 +368,7 @@ TEST(Program, OpensNoTabWhenAPageReconnects) {
   Process p({kExe, "-addr", "127.0.0.1:0"}, browser.env());
   ASSERT_TRUE(p.waitForStdout("/api/push\n")) << p.out() << p.err();
   {
-    testing::EventReader oldTab(static_cast<std::uint16_t>(bannerPort(p.out())));
+    test_support::EventReader oldTab(static_cast<std::uint16_t>(bannerPort(p.out())));
     ASSERT_TRUE(oldTab.next());
     EXPECT_TRUE(p.waitForStderr("已有显示页重新连接，不再打开新的浏览器标签页\n")) << p.err();
   }
@@ -399,7 +399,7 @@ TEST(Program, RequestLogTellsOfEachPushControlAndClear) {
         {"/api/control", "{}"},
         {"/api/clear", ""},
     };
-    for (const auto& [target, body] : requests) testing::request(port, "POST", target, body);
+    for (const auto& [target, body] : requests) test_support::request(port, "POST", target, body);
     p.signal(SIGINT);
     ASSERT_EQ(p.wait(), 0);
     if (!on) {
@@ -454,7 +454,7 @@ class RecordingOpener {
   // The URL the opener was last started with, once it has written it down.
   std::optional<std::string> url() {
     std::string text;
-    const bool written = testing::eventually([&] {
+    const bool written = test_support::eventually([&] {
       std::ifstream in(dir_ / "url");
       if (!in) return false;
       text.assign(std::istreambuf_iterator<char>(in), {});
@@ -508,10 +508,10 @@ TEST(Program, RunsWithAnAccessToken) {
     EXPECT_EQ(opener.url(), "http://127.0.0.1:" + std::to_string(port) + "/" + token + "/");
 
     const auto port16 = static_cast<std::uint16_t>(port);
-    EXPECT_EQ(testing::request(port16, "GET", "/api/state").result_int(), 401);
-    EXPECT_EQ(testing::request(port16, "GET", "/").result_int(), 401);
-    EXPECT_EQ(testing::request(port16, "POST", "/" + token + "/api/push", R"({"answer":"hi"})").result_int(), 200);
-    const auto health = testing::request(port16, "GET", "/" + token + "/api/health");
+    EXPECT_EQ(test_support::request(port16, "GET", "/api/state").result_int(), 401);
+    EXPECT_EQ(test_support::request(port16, "GET", "/").result_int(), 401);
+    EXPECT_EQ(test_support::request(port16, "POST", "/" + token + "/api/push", R"({"answer":"hi"})").result_int(), 200);
+    const auto health = test_support::request(port16, "GET", "/" + token + "/api/health");
     EXPECT_EQ(health.result_int(), 200);
     EXPECT_EQ(health.body().find(token), std::string::npos) << health.body();
 

@@ -18,9 +18,9 @@ namespace corvelanter {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::EventReader;
-using testing::TestServer;
+using test_support::Connection;
+using test_support::EventReader;
+using test_support::TestServer;
 
 // One connection's request in a burst.
 struct Actor {
@@ -63,7 +63,7 @@ void runBursts(TestServer& srv, Check check) {
       Connection conn(srv.port());
       for (int round = 0; round < kRounds; ++round) {
         sync.arrive_and_wait();  // all requests leave at once
-        conn.send(testing::rawRequest("POST", kActors[a].target, withRound(kActors[a].body, round)));
+        conn.send(test_support::rawRequest("POST", kActors[a].target, withRound(kActors[a].body, round)));
         auto res = conn.readResponse();
         if (!res || res->result_int() != 200) failures[a] = "no reply in round " + std::to_string(round);
         // A control always changes the board; a push only when it was accepted.
@@ -78,7 +78,7 @@ void runBursts(TestServer& srv, Check check) {
     sync.arrive_and_wait();
     int changes = 0;
     for (int c : changed) changes += c;
-    check(round, changes, testing::stateJSON(srv.port()));
+    check(round, changes, test_support::stateJSON(srv.port()));
   }
   for (auto& t : actors) t.join();
   for (const auto& f : failures) EXPECT_EQ(f, "");
@@ -114,7 +114,7 @@ TEST(BroadcastOrder, ChangeFollowersEndEveryBurstOnTheCurrentBoard) {
   TestServer srv;
   constexpr int kFollowers = 80;
   std::vector<std::unique_ptr<EventReader>> followers;
-  std::vector<testing::ChangeModel> models(kFollowers);
+  std::vector<test_support::ChangeModel> models(kFollowers);
   for (int i = 0; i < kFollowers; ++i) {
     followers.push_back(std::make_unique<EventReader>(srv.port(), "/api/events?changes=1"));
     auto first = followers.back()->next();
@@ -125,7 +125,7 @@ TEST(BroadcastOrder, ChangeFollowersEndEveryBurstOnTheCurrentBoard) {
   int stale = 0;
   runBursts(srv, [&](int round, int changes, const std::string& board) {
     expected += changes;
-    const auto want = testing::parsedJSON(board);
+    const auto want = test_support::parsedJSON(board);
     for (int i = 0; i < kFollowers; ++i) {
       while (models[i].change() < expected) {
         auto e = followers[i]->next(10s);

@@ -28,7 +28,7 @@ TEST(StartDetachedWindows, StartsTheCommandWithItsArgumentsWhole) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   ASSERT_EQ(startDetached({"cmd.exe", "/c", "mkdir", dir.string()}), std::nullopt);
-  EXPECT_TRUE(testing::eventually([&] { return fs::is_directory(dir); }, std::chrono::seconds(30))) << dir;
+  EXPECT_TRUE(test_support::eventually([&] { return fs::is_directory(dir); }, std::chrono::seconds(30))) << dir;
   fs::remove_all(dir, ec);
 }
 

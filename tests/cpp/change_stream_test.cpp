@@ -18,11 +18,11 @@ namespace corvelanter {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::EventReader;
-using testing::request;
-using testing::TestServer;
-using testing::TestServerOptions;
+using test_support::Connection;
+using test_support::EventReader;
+using test_support::request;
+using test_support::TestServer;
+using test_support::TestServerOptions;
 
 constexpr std::string_view kChanges = "/api/events?changes=1";
 
@@ -33,7 +33,7 @@ std::string pushBody(std::string_view id, std::string_view question, std::string
 
 // Reads and applies events until the model holds the given change, failing the test
 // on any event that does not fit. Returns the ops of the changes applied.
-std::vector<std::string> follow(EventReader& reader, testing::ChangeModel& model, std::int64_t until) {
+std::vector<std::string> follow(EventReader& reader, test_support::ChangeModel& model, std::int64_t until) {
   std::vector<std::string> ops;
   for (int guard = 0; model.change() < until && guard < 1000; ++guard) {
     auto e = reader.next(10s);
@@ -45,7 +45,8 @@ std::vector<std::string> follow(EventReader& reader, testing::ChangeModel& model
       ADD_FAILURE() << *error;
       return ops;
     }
-    if (e->kind == "change") ops.push_back(std::string(testing::parsedJSON(e->data).as_object().at("op").as_string()));
+    if (e->kind == "change")
+      ops.push_back(std::string(test_support::parsedJSON(e->data).as_object().at("op").as_string()));
     if (e->kind == "board") ops.push_back("board");
   }
   return ops;
@@ -109,7 +110,7 @@ TEST(ChangeStream, AppliedChangesGiveTheBoardAfterEveryStep) {
 
   TestServer srv;
   EventReader reader(srv.port(), kChanges);
-  testing::ChangeModel model;
+  test_support::ChangeModel model;
   follow(reader, model, 0);
   ASSERT_EQ(model.change(), 0);
   std::int64_t expected = 0;
@@ -123,7 +124,7 @@ TEST(ChangeStream, AppliedChangesGiveTheBoardAfterEveryStep) {
       ASSERT_EQ(ops.size(), static_cast<std::size_t>(step.changes)) << "a whole board without a lost change";
       EXPECT_EQ(ops.back(), step.lastOp);
     }
-    EXPECT_EQ(model.board(), testing::parsedJSON(testing::stateJSON(srv.port())));
+    EXPECT_EQ(model.board(), test_support::parsedJSON(test_support::stateJSON(srv.port())));
   }
   EXPECT_FALSE(reader.next(200ms)) << "an event after the last change";
 }
@@ -214,19 +215,19 @@ TEST(ChangeStream, StalledFollowerGetsTheWholeBoardThenChangesAgain) {
   for (int i = 0; i < 199; ++i) srv.hub().Push("", "", pad, 0, false);
   srv.hub().Push("live", "", "step 0", 0, true);
   EventReader stalled(srv.port(), kChanges);
-  ASSERT_TRUE(testing::eventually([&] { return srv.hub().SubscriberCount() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] { return srv.hub().SubscriberCount() == 1; }));
 
   Connection pusher(srv.port());
   std::string answer = "step 0";
   for (int step = 1; step <= 30; ++step) {
     answer += " " + std::to_string(step);
-    pusher.send(testing::rawRequest("POST", "/api/push", pushBody("live", "", answer, true)));
+    pusher.send(test_support::rawRequest("POST", "/api/push", pushBody("live", "", answer, true)));
     auto res = pusher.readResponse();
     ASSERT_TRUE(res) << "push " << step << " was held up by the stalled follower";
   }
   const std::int64_t lastChange = srv.hub().Snapshot()->change;
 
-  testing::ChangeModel model;
+  test_support::ChangeModel model;
   std::vector<std::string> kinds;
   for (int guard = 0; model.change() < lastChange && guard < 50; ++guard) {
     auto e = stalled.next(20s);
@@ -235,7 +236,7 @@ TEST(ChangeStream, StalledFollowerGetsTheWholeBoardThenChangesAgain) {
     kinds.push_back(e->kind);
   }
   ASSERT_EQ(model.change(), lastChange);
-  EXPECT_EQ(model.board(), testing::parsedJSON(testing::stateJSON(srv.port())));
+  EXPECT_EQ(model.board(), test_support::parsedJSON(test_support::stateJSON(srv.port())));
   // The first board, the changes that waited in order, and one whole board for the rest.
   ASSERT_GE(kinds.size(), 3u);
   EXPECT_EQ(kinds.front(), "board");
@@ -244,13 +245,13 @@ TEST(ChangeStream, StalledFollowerGetsTheWholeBoardThenChangesAgain) {
   EXPECT_LE(kinds.size(), subscriber::kQueueCapacity + 1);
 
   // Caught up: the next change comes as a change again.
-  pusher.send(testing::rawRequest("POST", "/api/push", pushBody("live", "", answer + " end", false)));
+  pusher.send(test_support::rawRequest("POST", "/api/push", pushBody("live", "", answer + " end", false)));
   ASSERT_TRUE(pusher.readResponse());
   auto e = stalled.next(10s);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, "change");
   ASSERT_EQ(model.apply(e->kind, e->data), std::nullopt);
-  EXPECT_EQ(model.board(), testing::parsedJSON(testing::stateJSON(srv.port())));
+  EXPECT_EQ(model.board(), test_support::parsedJSON(test_support::stateJSON(srv.port())));
 }
 
 // The plain stream is what it always was: one state event per change, each the board
@@ -274,12 +275,12 @@ TEST(ChangeStream, PlainStreamBesideItIsUnchanged) {
     auto e = plain.next();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, "state");
-    EXPECT_EQ(e->data, testing::stateJSON(srv.port()));
+    EXPECT_EQ(e->data, test_support::stateJSON(srv.port()));
   }
   request(srv.port(), "POST", "/api/clear");
   auto e = plain.next();
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->data, testing::stateJSON(srv.port()));
+  EXPECT_EQ(e->data, test_support::stateJSON(srv.port()));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 namespace corvelanter {
 namespace {
 
-using testing::request;
-using testing::TestServer;
+using test_support::request;
+using test_support::TestServer;
 
 TEST(Control, SetsTheSwitchOrRefuses) {
   TestServer srv;
@@ -78,15 +78,15 @@ TEST(Health, ReportsTheServerAndItsFollowers) {
     return std::stoi(b.substr(at));
   };
   {
-    testing::EventReader a(srv.port());
+    test_support::EventReader a(srv.port());
     ASSERT_TRUE(a.next());
     EXPECT_EQ(count(), 1);
-    testing::EventReader b(srv.port());
+    test_support::EventReader b(srv.port());
     ASSERT_TRUE(b.next());
     EXPECT_EQ(count(), 2);
   }
   // Both followers closed their sockets while idle: they leave without another write.
-  EXPECT_TRUE(testing::eventually([&] { return count() == 0; }));
+  EXPECT_TRUE(test_support::eventually([&] { return count() == 0; }));
 }
 
 }  // namespace

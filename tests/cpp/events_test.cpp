@@ -7,10 +7,10 @@
 namespace corvelanter {
 namespace {
 
-using testing::EventReader;
-using testing::request;
-using testing::TestServer;
-using testing::TestServerOptions;
+using test_support::EventReader;
+using test_support::request;
+using test_support::TestServer;
+using test_support::TestServerOptions;
 
 std::string stateJSON(TestServer& srv) {
   auto body = request(srv.port(), "GET", "/api/state").body();
@@ -77,10 +77,10 @@ TEST(Events, PingsComeAtTheHeartbeat) {
 // follower sees every change, or where its own queue overflowed, ends on the final board.
 TEST(Events, StalledFollowerHoldsUpNobody) {
   TestServer srv;
-  testing::Connection stalled(srv.port());
+  test_support::Connection stalled(srv.port());
   stalled.socket().set_option(boost::asio::socket_base::receive_buffer_size(4096));
-  stalled.send(testing::rawRequest("GET", "/api/events"));
-  ASSERT_TRUE(testing::eventually([&] { return srv.hub().SubscriberCount() == 1; }));
+  stalled.send(test_support::rawRequest("GET", "/api/events"));
+  ASSERT_TRUE(test_support::eventually([&] { return srv.hub().SubscriberCount() == 1; }));
   EventReader live(srv.port());
   ASSERT_TRUE(live.next());
 
@@ -94,12 +94,12 @@ TEST(Events, StalledFollowerHoldsUpNobody) {
       if (last.find("\"answer\":\"final\"") != std::string::npos) return;
     }
   });
-  testing::Connection pusher(srv.port());
+  test_support::Connection pusher(srv.port());
   for (int i = 0; i < 300; ++i) {
-    pusher.send(testing::rawRequest("POST", "/api/push", R"({"answer":")" + bigAnswer + R"("})"));
+    pusher.send(test_support::rawRequest("POST", "/api/push", R"({"answer":")" + bigAnswer + R"("})"));
     ASSERT_TRUE(pusher.readResponse()) << "push " << i << " was held up";
   }
-  pusher.send(testing::rawRequest("POST", "/api/push", R"({"answer":"final"})"));
+  pusher.send(test_support::rawRequest("POST", "/api/push", R"({"answer":"final"})"));
   ASSERT_TRUE(pusher.readResponse());
   reader.join();
   EXPECT_EQ(last, stateJSON(srv));
@@ -112,7 +112,7 @@ TEST(Events, FollowerLeavesWhenItCloses) {
     ASSERT_TRUE(r.next());
     EXPECT_EQ(srv.hub().SubscriberCount(), 1);
   }
-  EXPECT_TRUE(testing::eventually([&] { return srv.hub().SubscriberCount() == 0; }));
+  EXPECT_TRUE(test_support::eventually([&] { return srv.hub().SubscriberCount() == 0; }));
 }
 
 TEST(Events, StreamOutlivesTheConnectionTimers) {

@@ -35,9 +35,9 @@ namespace corvelanter {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::EventReader;
-using testing::TestServer;
+using test_support::Connection;
+using test_support::EventReader;
+using test_support::TestServer;
 namespace asio = boost::asio;
 
 // Bytes the process has allocated and not freed (under AddressSanitizer, freed
@@ -63,8 +63,8 @@ TEST(Faults, FollowerThatNeverReadsHoldsBoundedMemory) {
 
   Connection stalled(srv.port());
   stalled.socket().set_option(asio::socket_base::receive_buffer_size(4096));
-  stalled.send(testing::rawRequest("GET", "/api/events"));
-  ASSERT_TRUE(testing::eventually([&] { return srv.hub().SubscriberCount() == 1; }));
+  stalled.send(test_support::rawRequest("GET", "/api/events"));
+  ASSERT_TRUE(test_support::eventually([&] { return srv.hub().SubscriberCount() == 1; }));
   EventReader live(srv.port());
   ASSERT_TRUE(live.next(10s));
 
@@ -95,7 +95,7 @@ TEST(Faults, FollowerThatNeverReadsHoldsBoundedMemory) {
   Connection pusher(srv.port());
   for (int i = 0; i < kChanges; ++i) {
     const std::string answer = i + 1 == kChanges ? "final" : "step " + std::to_string(i) + " " + pad;
-    pusher.send(testing::rawRequest("POST", "/api/push", R"({"id":"live","answer":")" + answer + "\"}"));
+    pusher.send(test_support::rawRequest("POST", "/api/push", R"({"id":"live","answer":")" + answer + "\"}"));
     auto res = pusher.readResponse();
     ASSERT_TRUE(res) << "push " << i << " was held up";
     ASSERT_EQ(res->result_int(), 200);
@@ -131,7 +131,7 @@ bool connectRefused(std::uint16_t port) {
 // are refused, and the program ends with status 0 by its 5 s deadline (the streams
 // keep it until then).
 TEST(Faults, TerminateWithEveryKindOfConnectionOpen) {
-  testing::Process p({CORVELANTER_EXE, "-addr", "127.0.0.1:0", "-open=false"});
+  test_support::Process p({CORVELANTER_EXE, "-addr", "127.0.0.1:0", "-open=false"});
   ASSERT_TRUE(p.waitForStdout("/api/push\n"));
   const std::uint16_t port = portFromBanner(p.out());
   ASSERT_NE(port, 0);
@@ -147,7 +147,7 @@ TEST(Faults, TerminateWithEveryKindOfConnectionOpen) {
   Connection idleA(port);
   Connection idleB(port);
   for (Connection* c : {&idleA, &idleB}) {
-    c->send(testing::rawRequest("GET", "/api/health"));
+    c->send(test_support::rawRequest("GET", "/api/health"));
     ASSERT_TRUE(c->readResponse());
   }
 
@@ -156,7 +156,7 @@ TEST(Faults, TerminateWithEveryKindOfConnectionOpen) {
   ASSERT_TRUE(p.waitForStderr("收到退出信号，正在关闭 corvelanter ...\n"));
   EXPECT_TRUE(idleA.closedByPeer());
   EXPECT_TRUE(idleB.closedByPeer());
-  EXPECT_TRUE(testing::eventually([&] { return connectRefused(port); }, 2s));
+  EXPECT_TRUE(test_support::eventually([&] { return connectRefused(port); }, 2s));
 
   inFlight.send(body.substr(10));
   auto res = inFlight.readResponse();

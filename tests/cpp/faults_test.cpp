@@ -18,9 +18,9 @@ namespace corvelanter {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::EventReader;
-using testing::TestServer;
+using test_support::Connection;
+using test_support::EventReader;
+using test_support::TestServer;
 namespace asio = boost::asio;
 
 // A follower that leaves by resetting its connection is a follower that left: the
@@ -42,7 +42,7 @@ TEST(Faults, FollowersThatResetMidWriteLeaveNoTrace) {
     std::vector<std::unique_ptr<Connection>> quitters;
     for (int i = 0; i < kPerRound; ++i) {
       auto c = std::make_unique<Connection>(srv.port());
-      c->send(testing::rawRequest("GET", "/api/events"));
+      c->send(test_support::rawRequest("GET", "/api/events"));
       quitters.push_back(std::move(c));
     }
     // Each holds the start of its first event: the server is writing the rest.
@@ -64,8 +64,8 @@ TEST(Faults, FollowersThatResetMidWriteLeaveNoTrace) {
     auto e = live.next(20s);
     ASSERT_TRUE(e);
   }
-  EXPECT_TRUE(testing::eventually([&] { return srv.hub().SubscriberCount() == 1; }, 10s));
-  EXPECT_EQ(testing::request(srv.port(), "GET", "/api/health").result_int(), 200);
+  EXPECT_TRUE(test_support::eventually([&] { return srv.hub().SubscriberCount() == 1; }, 10s));
+  EXPECT_EQ(test_support::request(srv.port(), "GET", "/api/health").result_int(), 200);
   const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(logged, "");
 }
@@ -88,10 +88,11 @@ TEST(Faults, EndlessBodiesAreCutOffAtTheLimit) {
       {"1 TiB announced, one endless string",
        "POST /api/push HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\n{\"answer\":\"", filler},
       {"chunked, one endless string",
-       "POST /api/push HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + testing::chunk("{\"answer\":\""),
-       testing::chunk(filler)},
+       "POST /api/push HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           test_support::chunk("{\"answer\":\""),
+       test_support::chunk(filler)},
       {"chunked, endless white space", "POST /api/control HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
-       testing::chunk(spaces)},
+       test_support::chunk(spaces)},
       {"1 TiB announced, endless array of numbers",
        "POST /api/control HTTP/1.1\r\nHost: x\r\nContent-Length: 1099511627776\r\n\r\n[", numbers},
   };
@@ -115,7 +116,7 @@ TEST(Faults, EndlessBodiesAreCutOffAtTheLimit) {
     });
     auto res = conn.readResponse();
     bool closed = false;
-    const std::string rest = testing::restUntilClose(conn, closed);
+    const std::string rest = test_support::restUntilClose(conn, closed);
     boost::system::error_code ignored;
     conn.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);  // frees a blocked sender
     sender.join();
@@ -127,7 +128,7 @@ TEST(Faults, EndlessBodiesAreCutOffAtTheLimit) {
     EXPECT_TRUE(closed);
     EXPECT_LT(sent.load(), kMostSent);
   }
-  EXPECT_EQ(testing::request(srv.port(), "GET", "/api/health").result_int(), 200);
+  EXPECT_EQ(test_support::request(srv.port(), "GET", "/api/health").result_int(), 200);
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 namespace corvelanter {
 namespace {
 
-using testing::chunk;
-using testing::Connection;
-using testing::kHiddenRequest;
-using testing::lastChunk;
-using testing::TestServer;
+using test_support::chunk;
+using test_support::Connection;
+using test_support::kHiddenRequest;
+using test_support::lastChunk;
+using test_support::TestServer;
 
 constexpr std::string_view kCanary = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
 
@@ -213,12 +213,12 @@ TEST(Framing, RefusesOrServesAndNeverAnswersABody) {
       }
       conn.send(kCanary);  // must go unanswered
       bool closed = false;
-      EXPECT_EQ(testing::restUntilClose(conn, closed), "") << "bytes after the reply";
+      EXPECT_EQ(test_support::restUntilClose(conn, closed), "") << "bytes after the reply";
       EXPECT_TRUE(closed);
     }
   }
   // The server itself is unharmed.
-  EXPECT_EQ(testing::request(srv.port(), "GET", "/api/health").result_int(), 200);
+  EXPECT_EQ(test_support::request(srv.port(), "GET", "/api/health").result_int(), 200);
 }
 
 // The header limit is the server's setting alone, whether it is set below or well
@@ -237,7 +237,7 @@ TEST(Framing, HeaderLimitIsTheConfiguredOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.headerBytes));
-    testing::TestServerOptions options;
+    test_support::TestServerOptions options;
     options.settings.headerLimit = c.limit;
     TestServer srv(options);
     Connection conn(srv.port());
@@ -296,7 +296,7 @@ TEST(Framing, HundredPipelinedRequestsAnsweredInOrder) {
     EXPECT_NE(res->body().find(expected[i].bodyHas), std::string::npos) << res->body();
   }
   bool closed = false;
-  EXPECT_EQ(testing::restUntilClose(conn, closed, std::chrono::milliseconds(100)), "");
+  EXPECT_EQ(test_support::restUntilClose(conn, closed, std::chrono::milliseconds(100)), "");
   EXPECT_EQ(srv.hub().Snapshot()->sequence, sequence);
 }
 

@@ -61,7 +61,7 @@ TEST(HttpServerLife, ShutdownAfterTheIoThreadsEndedKeepsItsDeadline) {
   ::shutdown(fd, SHUT_RDWR);  // accept now fails with an error that is not temporary
   ASSERT_EQ(failed->get_future().wait_for(10s), std::future_status::ready);
   // Two I/O threads were started; at least the listener's has ended.
-  ASSERT_TRUE(testing::eventually([&] { return threadCount() <= before + 1; }, 10s))
+  ASSERT_TRUE(test_support::eventually([&] { return threadCount() <= before + 1; }, 10s))
       << "the listener's I/O thread did not end";
 
   // Run on a thread of its own, so a shutdown that never returns fails the test

@@ -26,8 +26,8 @@ namespace corvelanter {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::TestServer;
+using test_support::Connection;
+using test_support::TestServer;
 namespace json = boost::json;
 
 // From the build, not from __FILE__: a compiler cache may make __FILE__ relative.
@@ -83,7 +83,7 @@ void writeData(const std::string& file, const json::object& data, const std::vec
 }
 
 // How an endpoint answered a body, as far as decodeJSON is concerned.
-std::string answerClass(const testing::Response& res) {
+std::string answerClass(const test_support::Response& res) {
   const std::string& body = res.body();
   if (res.result_int() != 400) return "ok";
   if (body.find("请求体为空") != std::string::npos) return "empty";
@@ -113,7 +113,7 @@ void checkCorpus(const std::string& file) {
   for (auto& c : cases) {
     SCOPED_TRACE(file + ": " + c.name);
     for (const char* endpoint : {"push", "control"}) {
-      const auto res = testing::request(srv.port(), "POST", std::string("/api/") + endpoint, c.body);
+      const auto res = test_support::request(srv.port(), "POST", std::string("/api/") + endpoint, c.body);
       const std::string got = answerClass(res);
       if (record) {
         c.source[endpoint] = got;
@@ -133,7 +133,7 @@ void checkCorpus(const std::string& file) {
       }
     }
   }
-  EXPECT_EQ(testing::request(srv.port(), "GET", "/api/health").result_int(), 200);
+  EXPECT_EQ(test_support::request(srv.port(), "GET", "/api/health").result_int(), 200);
   if (record) writeData(file, data, cases);
 }
 
@@ -179,7 +179,7 @@ TEST(JSONCorpus, DeepAndLongBodiesAnsweredWithin100ms) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       Connection conn(srv.port());
       const auto start = std::chrono::steady_clock::now();
-      conn.send(testing::rawRequest("POST", std::string("/api/") + c.endpoint, c.body));
+      conn.send(test_support::rawRequest("POST", std::string("/api/") + c.endpoint, c.body));
       auto res = conn.readResponse();
       best = std::min(best, std::chrono::steady_clock::now() - start);
       ASSERT_TRUE(res);

@@ -17,9 +17,9 @@ namespace corvelanter {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::EventReader;
-using testing::TestServer;
+using test_support::Connection;
+using test_support::EventReader;
+using test_support::TestServer;
 
 // The number after "step " in an event's data, or -1.
 int stepOf(const std::string& data) {
@@ -50,17 +50,17 @@ TEST(Lagging, FollowerThatReadNothingGetsAtMostEightThenTheBoard) {
   srv.hub().Push("live", "", "step 0 " + pad, 0, true);
 
   EventReader lagging(srv.port());
-  ASSERT_TRUE(testing::eventually([&] { return srv.hub().SubscriberCount() == 1; }));
+  ASSERT_TRUE(test_support::eventually([&] { return srv.hub().SubscriberCount() == 1; }));
 
   Connection pusher(srv.port());
   for (int step = 1; step <= 50; ++step) {
-    pusher.send(
-        testing::rawRequest("POST", "/api/push", pushBody("live", "step " + std::to_string(step) + " " + pad, true)));
+    pusher.send(test_support::rawRequest("POST", "/api/push",
+                                         pushBody("live", "step " + std::to_string(step) + " " + pad, true)));
     auto res = pusher.readResponse();
     ASSERT_TRUE(res) << "push " << step << " was held up by the lagging follower";
     ASSERT_EQ(res->result_int(), 200);
   }
-  const std::string board = testing::stateJSON(srv.port());
+  const std::string board = test_support::stateJSON(srv.port());
 
   auto first = lagging.next(20s);
   ASSERT_TRUE(first);
@@ -123,15 +123,15 @@ TEST(Lagging, HundredFollowersUnderAStreamingAnswerEndOnTheFinalBoard) {
   for (int step = 1; step <= kSteps; ++step) {
     // Paced, not synchronised: the load is 50 pushes a second.
     std::this_thread::sleep_until(start + step * 20ms);
-    pusher.send(
-        testing::rawRequest("POST", "/api/push", pushBody("live", "step " + std::to_string(step) + " growing", true)));
+    pusher.send(test_support::rawRequest("POST", "/api/push",
+                                         pushBody("live", "step " + std::to_string(step) + " growing", true)));
     ASSERT_TRUE(pusher.readResponse()) << "push " << step;
   }
-  pusher.send(testing::rawRequest("POST", "/api/push", pushBody("live", "final", false)));
+  pusher.send(test_support::rawRequest("POST", "/api/push", pushBody("live", "final", false)));
   ASSERT_TRUE(pusher.readResponse());
   for (auto& t : readers) t.join();
 
-  const std::string board = testing::stateJSON(srv.port());
+  const std::string board = test_support::stateJSON(srv.port());
   int behind = 0;
   for (int i = 0; i < kFollowers; ++i) {
     SCOPED_TRACE("follower " + std::to_string(i));

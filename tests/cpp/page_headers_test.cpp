@@ -9,8 +9,8 @@
 namespace corvelanter {
 namespace {
 
-using testing::request;
-using testing::TestServer;
+using test_support::request;
+using test_support::TestServer;
 
 // Written out rather than taken from the header: a change to the policy should be
 // a change someone makes on purpose, here as well.
@@ -25,7 +25,7 @@ const std::string kToken = "page-headers-token-0123";
 TEST(PageHeaders, OnThePageAndItsAssetsWithOrWithoutAToken) {
   for (const bool withToken : {false, true}) {
     SCOPED_TRACE(withToken ? "with a token" : "without a token");
-    testing::TestServerOptions opt;
+    test_support::TestServerOptions opt;
     if (withToken) opt.token = kToken;
     TestServer srv(opt);
     const std::string prefix = withToken ? "/" + kToken : "";

@@ -8,10 +8,10 @@
 namespace corvelanter {
 namespace {
 
-using testing::Connection;
-using testing::rawRequest;
-using testing::request;
-using testing::TestServer;
+using test_support::Connection;
+using test_support::rawRequest;
+using test_support::request;
+using test_support::TestServer;
 
 const std::string kNotJSON = "请求体不是合法 JSON: ";
 

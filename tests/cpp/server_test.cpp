@@ -7,10 +7,10 @@
 namespace corvelanter {
 namespace {
 
-using testing::Connection;
-using testing::rawRequest;
-using testing::request;
-using testing::TestServer;
+using test_support::Connection;
+using test_support::rawRequest;
+using test_support::request;
+using test_support::TestServer;
 
 constexpr std::string_view kFreshBoard =
     R"({"accepting":true,"sequence":0,"updatedAt":"0001-01-01T00:00:00Z","current":null,"items":[]})";
@@ -189,7 +189,7 @@ TEST(FrontDoor, JSONRepliesEscapeMarkup) {
 
 TEST(NewServer, CustomAssetSet) {
   const AssetSet assets{{"index.html", "<p>hi</p>"}};
-  testing::TestServerOptions opt;
+  test_support::TestServerOptions opt;
   opt.assets = &assets;
   TestServer srv(opt);
   EXPECT_EQ(request(srv.port(), "GET", "/").body(), "<p>hi</p>");

@@ -13,9 +13,9 @@ namespace corvelanter {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::TestServer;
-using testing::TestServerOptions;
+using test_support::Connection;
+using test_support::TestServer;
+using test_support::TestServerOptions;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kHeaderLimit = 300ms;
@@ -85,9 +85,9 @@ TEST(Timeouts, EventStreamOfPingsOutlivesBothLimits) {
   opt.heartbeat = 100ms;
   TestServer srv(opt);
   Connection conn(srv.port());
-  conn.send(testing::rawRequest("POST", "/api/clear", "not read, drained"));
+  conn.send(test_support::rawRequest("POST", "/api/clear", "not read, drained"));
   ASSERT_TRUE(conn.readResponse());
-  conn.send(testing::rawRequest("GET", "/api/events"));
+  conn.send(test_support::rawRequest("GET", "/api/events"));
 
   // Watch for five times the idle limit: pings keep coming and the stream stays open.
   const auto start = Clock::now();

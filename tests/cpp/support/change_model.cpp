@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 namespace json = boost::json;
 
@@ -88,4 +88,4 @@ std::optional<std::string> ChangeModel::applyChange(const json::object& event) {
   return std::nullopt;
 }
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

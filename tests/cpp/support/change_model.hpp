@@ -11,7 +11,7 @@
 
 #include <boost/json/value.hpp>
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 class ChangeModel {
  public:
@@ -39,4 +39,4 @@ class ChangeModel {
 // The JSON text parsed, for comparing boards as values.
 boost::json::value parsedJSON(std::string_view text);
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 namespace {
 
@@ -128,4 +128,4 @@ std::optional<int> Process::wait(std::chrono::milliseconds bound) {
   return status_;
 }
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

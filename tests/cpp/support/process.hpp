@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 // What one of the child's standard descriptors is connected to.
 enum class Wiring {
@@ -56,4 +56,4 @@ class Process {
   std::optional<int> status_;
 };
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

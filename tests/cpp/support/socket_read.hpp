@@ -6,7 +6,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 // Waits up to timeoutMs for the socket to become readable, then reads what is
 // there. Returns the byte count; 0 with `closed` set when the peer closed or the
@@ -14,4 +14,4 @@ namespace corvelanter::testing {
 std::size_t readSomeWithin(boost::asio::ip::tcp::socket& socket, char* buf, std::size_t size, int timeoutMs,
                            bool& closed);
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 std::size_t readSomeWithin(boost::asio::ip::tcp::socket& socket, char* buf, std::size_t size, int timeoutMs,
                            bool& closed) {
@@ -18,4 +18,4 @@ std::size_t readSomeWithin(boost::asio::ip::tcp::socket& socket, char* buf, std:
   return static_cast<std::size_t>(n);
 }
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 std::size_t readSomeWithin(boost::asio::ip::tcp::socket& socket, char* buf, std::size_t size, int timeoutMs,
                            bool& closed) {
@@ -27,4 +27,4 @@ std::size_t readSomeWithin(boost::asio::ip::tcp::socket& socket, char* buf, std:
   return static_cast<std::size_t>(n);
 }
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -192,4 +192,4 @@ std::optional<EventReader::Event> EventReader::next(std::chrono::milliseconds ti
   }
 }
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

@@ -18,7 +18,7 @@
 #include "hub.hpp"
 #include "server.hpp"
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 struct TestServerOptions {
   std::chrono::nanoseconds heartbeat{0};
@@ -110,4 +110,4 @@ bool eventually(Cond cond, std::chrono::milliseconds bound = std::chrono::second
   return cond();
 }
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

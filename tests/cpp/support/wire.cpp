@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 std::string restUntilClose(Connection& conn, bool& closed, std::chrono::milliseconds bound) {
   std::string out = std::move(conn.pending());
@@ -44,4 +44,4 @@ std::string lastChunk(std::string_view extension) {
   return out;
 }
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support

@@ -10,7 +10,7 @@
 
 #include "support/test_server.hpp"
 
-namespace corvelanter::testing {
+namespace corvelanter::test_support {
 
 // Everything the peer sends until it closes the connection or the bound passes;
 // `closed` tells which of the two ended the wait.
@@ -28,4 +28,4 @@ std::string lastChunk(std::string_view extension = {});
 // bytes that were meant as part of a body were read as a request.
 inline constexpr std::string_view kHiddenRequest = "OPTIONS /api/hidden HTTP/1.1\r\nHost: x\r\n\r\n";
 
-}  // namespace corvelanter::testing
+}  // namespace corvelanter::test_support
