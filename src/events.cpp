@@ -12,6 +12,7 @@
 #include <array>
 #include <deque>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -72,6 +73,10 @@ class EventBatch {
     addJSON(change.jsonPieces());
     add(kEventTail);
   }
+  // The batch's pieces point into these texts: it holds them until it is written.
+  void keep(ChangeRef change) { changes_.push_back(std::move(change)); }
+  void keep(SnapshotRef board) { boards_.push_back(std::move(board)); }
+
   std::span<const asio::const_buffer> pieces() const { return pieces_; }
   bool empty() const { return pieces_.empty(); }
 
@@ -82,11 +87,13 @@ class EventBatch {
   }
   std::vector<asio::const_buffer> pieces_;
   std::deque<std::string> owned_;  // a deque: earlier heads stay where they are as it grows
+  std::vector<ChangeRef> changes_;
+  std::vector<SnapshotRef> boards_;
 };
 
 // What the three wake-up sources of one stream share with its loop. Everything here
-// is touched only on the connection's strand; offers from other threads reach it by
-// posting a cancel of `wake`.
+// is touched only on the connection's own thread; offers from other threads reach it
+// by posting a cancel of `wake`.
 struct StreamState {
   explicit StreamState(const asio::any_io_executor& ex) : wake(ex), heartbeat(ex) {}
   asio::steady_timer wake;       // the loop sleeps on this; any source cancels it
@@ -157,85 +164,114 @@ class EventForm {
   std::int64_t held_ = 0;  // change stream: the change number of the board the follower holds
 };
 
-}  // namespace
+// One follower's place in the hub and its three wake-up sources: offers to its
+// queue, the heartbeat and the peer going away. The destructor leaves the hub and
+// stops the timer and the peer watch, whichever way the stream ends.
+class FollowerLink {
+ public:
+  FollowerLink(Hub& hub, http::Exchange& ex, const asio::any_io_executor& executor)
+      : hub_(hub), sub_(hub.Subscribe()), st_(std::make_shared<StreamState>(executor)) {
+    st_->wake.expires_at(std::chrono::steady_clock::time_point::max());
+    // Offers come from other threads: hop onto this stream's thread to wake it.
+    sub_->setWaker([executor, weak = std::weak_ptr(st_)] {
+      asio::post(executor, [weak] {
+        if (auto st = weak.lock()) st->wake.cancel();
+      });
+    });
+    watch_ = ex.watchPeer([weak = std::weak_ptr(st_)] {
+      if (auto st = weak.lock()) {
+        st->peerGone = true;
+        st->wake.cancel();
+      }
+    });
+  }
+  ~FollowerLink() {
+    st_->heartbeat.cancel();
+    watch_->stop();
+    hub_.Unsubscribe(sub_);
+  }
+  FollowerLink(const FollowerLink&) = delete;
+  FollowerLink& operator=(const FollowerLink&) = delete;
 
-asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
+  // Heartbeats from now on, one every period.
+  void startHeartbeat(std::chrono::nanoseconds period) {
+    st_->period = period;
+    st_->nextPing = std::chrono::steady_clock::now();
+    scheduleHeartbeat(st_);
+  }
+
+  bool peerGone() const { return st_->peerGone; }
+
+  // Everything waiting in the queue, oldest first, into the batch in the form's events.
+  void takeQueued(EventBatch& batch, EventForm& form) {
+    for (std::size_t taken = 0; taken < subscriber::kQueueCapacity; ++taken) {
+      ChangeRef change = sub_->take();
+      if (!change) return;
+      form.addQueued(batch, *change);
+      batch.keep(std::move(change));
+    }
+  }
+
+  // True once for each heartbeat that fell due.
+  bool takePing() { return std::exchange(st_->pingDue, false); }
+
+  // Sleeps until an offer, a heartbeat or the peer leaving; returns at once when a
+  // change already waits.
+  asio::awaitable<void> sleep() {
+    if (!sub_->prepareToWait()) co_return;
+    st_->wake.expires_at(std::chrono::steady_clock::time_point::max());
+    co_await st_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+
+ private:
+  Hub& hub_;
+  SubscriberRef sub_;
+  std::shared_ptr<StreamState> st_;
+  std::shared_ptr<http::Exchange::PeerWatch> watch_;
+};
+
+void setEventStreamHeaders(http::Exchange& ex) {
   auto& h = ex.headers();
   h.set(boost::beast::http::field::content_type, "text/event-stream; charset=utf-8");
   h.set(boost::beast::http::field::cache_control, "no-store");
   h.set(boost::beast::http::field::connection, "keep-alive");
   h.set("X-Accel-Buffering", "no");
+}
+
+}  // namespace
+
+asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
+  setEventStreamHeaders(ex);
   if (!co_await ex.startStream(http::Status::ok)) co_return;
 
-  const SubscriberRef sub = hub_->Subscribe();
-  struct Leave {
-    Hub* hub;
-    SubscriberRef sub;
-    ~Leave() { hub->Unsubscribe(sub); }
-  } leave{hub_.get(), sub};
-
-  auto executor = co_await asio::this_coro::executor;
-  auto st = std::make_shared<StreamState>(executor);
-  st->wake.expires_at(std::chrono::steady_clock::time_point::max());
-  // Offers come from other threads: hop onto this stream's strand to wake it.
-  sub->setWaker([executor, weak = std::weak_ptr(st)] {
-    asio::post(executor, [weak] {
-      if (auto st = weak.lock()) st->wake.cancel();
-    });
-  });
-  auto watch = ex.watchPeer([weak = std::weak_ptr(st)] {
-    if (auto st = weak.lock()) {
-      st->peerGone = true;
-      st->wake.cancel();
-    }
-  });
-  struct Stop {
-    std::shared_ptr<StreamState> st;
-    std::shared_ptr<http::Exchange::PeerWatch> watch;
-    ~Stop() {
-      st->heartbeat.cancel();
-      watch->stop();
-    }
-  } stop{st, watch};
-
+  // Subscribed first, then the board: a change in between shows in this board and
+  // comes once more from the queue, where the form skips or repeats it as it must.
+  FollowerLink link(*hub_, ex, co_await asio::this_coro::executor);
   EventForm form(wantsChanges(ex.rawQuery()),
                  std::chrono::duration_cast<std::chrono::milliseconds>(heartbeat_).count());
-
-  // Subscribed first, then the board: a change in between shows in this board and
-  // comes once more from the queue, so none is missed.
   {
-    const SnapshotRef first = hub_->Snapshot();
-    EventBatch batch;
-    form.addFirst(batch, *first);
-    if (!co_await ex.writeStream(batch.pieces())) co_return;
+    EventBatch first;
+    SnapshotRef board = hub_->Snapshot();
+    form.addFirst(first, *board);
+    first.keep(std::move(board));
+    if (!co_await ex.writeStream(first.pieces())) co_return;
   }
+  link.startHeartbeat(heartbeat_);
 
-  st->period = heartbeat_;
-  st->nextPing = std::chrono::steady_clock::now();
-  scheduleHeartbeat(st);
-
-  for (;;) {
-    if (st->peerGone) co_return;
-    // Everything waiting goes out together, oldest first.
-    std::array<ChangeRef, subscriber::kQueueCapacity> queued;
-    std::size_t waiting = 0;
-    while (waiting < queued.size() && (queued[waiting] = sub->take())) ++waiting;
-    if (waiting > 0) {
-      EventBatch batch;
-      for (std::size_t i = 0; i < waiting; ++i) form.addQueued(batch, *queued[i]);
-      if (!batch.empty() && !co_await ex.writeStream(batch.pieces())) co_return;
+  while (!link.peerGone()) {
+    EventBatch batch;
+    link.takeQueued(batch, form);
+    if (!batch.empty()) {
+      if (!co_await ex.writeStream(batch.pieces())) co_return;
       continue;
     }
-    if (st->pingDue) {
-      st->pingDue = false;
+    if (link.takePing()) {
       const std::string_view ping = form.ping();
       const std::array<asio::const_buffer, 1> pieces{asio::buffer(ping.data(), ping.size())};
       if (!co_await ex.writeStream(pieces)) co_return;
       continue;
     }
-    if (!sub->prepareToWait()) continue;
-    st->wake.expires_at(std::chrono::steady_clock::time_point::max());
-    co_await st->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await link.sleep();
   }
 }
 
