@@ -94,7 +94,7 @@ asio::awaitable<void> refuse(Exchange& ex) {
 
 class AccessGate {
  public:
-  AccessGate(std::string token, http::Handler next) : token_(std::move(token)), next_(std::move(next)) {}
+  AccessGate(std::string token, http::RequestHandler next) : token_(std::move(token)), next_(std::move(next)) {}
 
   asio::awaitable<void> serve(Exchange& ex) const {
     const FirstSegment first = splitFirstSegment(ex.path());
@@ -131,7 +131,7 @@ class AccessGate {
   }
 
   std::string token_;
-  http::Handler next_;
+  http::RequestHandler next_;
 };
 
 }  // namespace
@@ -170,7 +170,7 @@ std::string tokenPathPrefix(std::string_view token) {
   return "/" + std::string(token);
 }
 
-http::Handler withAccessToken(std::string token, http::Handler next) {
+http::RequestHandler withAccessToken(std::string token, http::RequestHandler next) {
   if (token.empty()) return next;  // no token: the board is open, as it always was
   auto gate = std::make_shared<const AccessGate>(std::move(token), std::move(next));
   return [gate](Exchange& ex) { return gate->serve(ex); };

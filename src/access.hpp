@@ -57,6 +57,6 @@ std::string tokenPathPrefix(std::string_view token);
 // The handler that lets through only requests that show the token (the rules
 // above), with the token taken off the path before next sees it. An empty token
 // gives next unchanged.
-http::Handler withAccessToken(std::string token, http::Handler next);
+http::RequestHandler withAccessToken(std::string token, http::RequestHandler next);
 
 }  // namespace corvelanter

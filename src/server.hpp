@@ -34,7 +34,7 @@ class Server : public std::enable_shared_from_this<Server> {
   Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseconds heartbeat, AssetSet assets);
 
   // The request handler to install into the HTTP server.
-  http::Handler Handler() const;
+  http::RequestHandler Handler() const;
 
   const std::shared_ptr<Hub>& hub() const { return hub_; }
   const std::string& addr() const { return addr_; }

@@ -150,8 +150,8 @@ void logIfThrown(std::exception_ptr e) {
   if (!e) return;
   try {
     std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    logLine(std::string("http: connection failed: ") + ex.what());
+  } catch (const std::exception& failure) {
+    logLine(std::string("http: connection failed: ") + failure.what());
   }
 }
 
@@ -171,8 +171,16 @@ void HttpServer::start(unsigned threads) {
   for (auto& ctx : contexts_) threads_.emplace_back([c = ctx.get()] { c->run(); });
 }
 
+namespace {
+// After a failed accept (out of descriptors, say) the loop waits before it tries
+// again, doubling the wait each time up to the longest, so a lasting shortage costs
+// a few log lines a second, not a busy loop.
+constexpr auto kShortestAcceptBackoff = std::chrono::milliseconds(5);
+constexpr auto kLongestAcceptBackoff = std::chrono::milliseconds(1000);
+}  // namespace
+
 asio::awaitable<void> HttpServer::acceptLoop() {
-  auto backoff = std::chrono::milliseconds(5);
+  auto backoff = kShortestAcceptBackoff;
   asio::steady_timer pause(*contexts_.front());
   for (;;) {
     asio::io_context& home = *contexts_[nextContext_++ % contexts_.size()];
@@ -184,13 +192,13 @@ asio::awaitable<void> HttpServer::acceptLoop() {
         logLine("http: Accept error: " + ec.message() + "; retrying in " + std::to_string(backoff.count()) + "ms");
         pause.expires_after(backoff);
         co_await pause.async_wait(kTuple);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        backoff = std::min(backoff * 2, kLongestAcceptBackoff);
         continue;
       }
       if (serveFailure_) serveFailure_(ec.message());
       co_return;
     }
-    backoff = std::chrono::milliseconds(5);
+    backoff = kShortestAcceptBackoff;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // events must leave at once
     auto conn = std::make_shared<Connection>(std::move(socket), settings_.headerLimit);
@@ -223,8 +231,8 @@ asio::awaitable<void> HttpServer::serve(std::shared_ptr<Connection> conn) {
   bool first = true;
   try {
     while (co_await serveOne(*conn, first)) first = false;
-  } catch (const std::exception& ex) {
-    logLine(std::string("http: request failed: ") + ex.what());
+  } catch (const std::exception& failure) {
+    logLine(std::string("http: request failed: ") + failure.what());
   }
   beast::error_code ignored;
   conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -262,82 +270,119 @@ std::optional<std::pair<Status, std::string_view>> framingFault(const bhttp::req
   return std::nullopt;
 }
 
-}  // namespace
+// The size of one read while waiting for a request's first bytes.
+constexpr std::size_t kFirstReadBytes = 4096;
+// The bytes of unread body dropped per read when the handler left some.
+constexpr std::size_t kDrainChunkBytes = 8192;
 
-// Serves one request; true when the connection should go on to the next.
-asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
-  auto& stream = conn.stream;
-  beast::flat_buffer& buffer = conn.buffer;
-
-  // Wait for the request's first byte. Until it comes the connection is idle: the
-  // first request's header limit already runs, later ones wait up to the idle limit.
-  stream.expires_after(first ? settings_.headerTimeout : settings_.idleTimeout);
-  if (buffer.size() == 0) {
-    conn.idle = true;
-    if (shuttingDown_) co_return false;
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
-    conn.idle = false;
-    if (ec) co_return false;  // closed, timed out or told to close: nothing to answer
-    buffer.commit(n);
+// Refuses a chunk extension past its bound (they carry nothing we use) and
+// remembers that it did, so the connection is not reused.
+class ChunkExtensionCheck {
+ public:
+  explicit ChunkExtensionCheck(std::size_t limit) : limit_(limit) {}
+  void operator()(std::uint64_t, std::string_view extension, beast::error_code& ec) {
+    if (extension.size() <= limit_) return;
+    tooLong = true;
+    ec = bhttp::error::bad_chunk_extension;
   }
-  if (!first) stream.expires_after(settings_.headerTimeout);
+  bool tooLong = false;
 
+ private:
+  std::size_t limit_;
+};
+
+// A request parser with our limits. The parser keeps a reference to `check`, which
+// must outlive it.
+std::unique_ptr<Exchange::Parser> makeParser(const Settings& settings, ChunkExtensionCheck& check) {
   auto parser = std::make_unique<Exchange::Parser>();
-  parser->header_limit(static_cast<std::uint32_t>(settings_.headerLimit));
+  parser->header_limit(static_cast<std::uint32_t>(settings.headerLimit));
   parser->body_limit(boost::none);  // bodies are bounded by the handler that reads them
-  const std::size_t extLimit = settings_.chunkExtensionLimit;
-  bool extTooLong = false;
-  auto onChunk = [&extTooLong, extLimit](std::uint64_t, std::string_view ext, beast::error_code& ec) {
-    if (ext.size() > extLimit) {
-      extTooLong = true;
-      ec = bhttp::error::bad_chunk_extension;
-    }
-  };
-  parser->on_chunk_header(onChunk);
+  parser->on_chunk_header(check);
+  return parser;
+}
 
-  auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, *parser, kTuple);
+// Reads the request header and checks its framing and target. Nothing when the
+// request cannot be served: a refusal has then been sent where one is due, and the
+// connection is done.
+asio::awaitable<std::optional<Target>> readRequestHead(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                       Exchange::Parser& parser) {
+  auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
   if (ec) {
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset)
-      co_return false;
+      co_return std::nullopt;
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
       co_await replyAndClose(stream, 11, Status::request_header_fields_too_large,
                              "431 Request Header Fields Too Large");
     else
       co_await replyAndClose(stream, 11, Status::bad_request, "400 Bad Request");
-    co_return false;
+    co_return std::nullopt;
   }
-  const auto& req = parser->get();
+  const auto& req = parser.get();
   if (auto fault = framingFault(req)) {
     co_await replyAndClose(stream, req.version(), fault->first, fault->second);
-    co_return false;
+    co_return std::nullopt;
   }
   auto target = parseTarget(req.target());
-  if (!target) {
+  if (!target)
     co_await replyAndClose(stream, req.version(), Status::bad_request, "400 Bad Request: malformed request target");
-    co_return false;
+  co_return target;
+}
+
+// Drops what the handler left of the body, within bounds, so the next request starts
+// at a request boundary; past the bound, closing is cheaper. False when the
+// connection cannot go on.
+asio::awaitable<bool> drainBody(Exchange& exchange, const Exchange::Parser& parser, std::size_t limit) {
+  std::array<char, kDrainChunkBytes> sink;
+  std::size_t dropped = 0;
+  while (!parser.is_done()) {
+    auto r = co_await exchange.readBody(sink);
+    if (r.failed) co_return false;
+    dropped += r.bytes;
+    if (dropped > limit) co_return false;
   }
+  co_return true;
+}
+
+}  // namespace
+
+// Waits for a request's first byte. Until it comes the connection is idle: the first
+// request's header limit already runs, later ones wait up to the idle limit. False
+// when the connection is done (closed, timed out, or the server is stopping).
+asio::awaitable<bool> HttpServer::awaitRequest(Connection& conn, bool first) {
+  auto& stream = conn.stream;
+  stream.expires_after(first ? settings_.headerTimeout : settings_.idleTimeout);
+  if (conn.buffer.size() == 0) {
+    conn.idle = true;
+    if (shuttingDown_) co_return false;
+    auto [ec, n] = co_await stream.async_read_some(conn.buffer.prepare(kFirstReadBytes), kTuple);
+    conn.idle = false;
+    if (ec) co_return false;  // closed, timed out or told to close: nothing to answer
+    conn.buffer.commit(n);
+  }
+  if (!first) stream.expires_after(settings_.headerTimeout);
+  co_return true;
+}
+
+// Serves one request; true when the connection should go on to the next.
+asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
+  if (!co_await awaitRequest(conn, first)) co_return false;
+
+  ChunkExtensionCheck extensions(settings_.chunkExtensionLimit);
+  const auto parser = makeParser(settings_, extensions);
+  auto target = co_await readRequestHead(conn.stream, conn.buffer, *parser);
+  if (!target) co_return false;
 
   // The header is in; the handler's own work has no read limit (a stream lasts).
-  stream.expires_never();
-  Exchange exchange(stream, buffer, *parser, std::move(target->path), std::move(target->rawQuery));
+  conn.stream.expires_never();
+  Exchange exchange(conn.stream, conn.buffer, *parser, std::move(target->path), std::move(target->rawQuery));
   co_await handler_(exchange);
   if (!exchange.replied()) co_await exchange.reply(Status::internal_server_error);
   if (exchange.closeAfter() || shuttingDown_) co_return false;
 
-  // Drop what the handler left of the body, within bounds, so the next request
-  // starts at a request boundary; past the bound, closing is cheaper.
-  std::array<char, 8192> sink;
-  std::size_t dropped = 0;
-  stream.expires_after(settings_.headerTimeout);
-  while (!parser->is_done()) {
-    auto r = co_await exchange.readBody(sink);
-    if (r.failed) co_return false;
-    dropped += r.bytes;
-    if (dropped > settings_.drainLimit) co_return false;
-  }
-  if (extTooLong) co_return false;
-  co_return true;
+  conn.stream.expires_after(settings_.headerTimeout);
+  if (!co_await drainBody(exchange, *parser, settings_.drainLimit)) co_return false;
+  co_return !extensions.tooLong;
 }
 
 // ---------------------------------------------------------------- stopping

@@ -27,7 +27,7 @@
 
 namespace corvelanter::http {
 
-using Handler = std::function<asio::awaitable<void>(Exchange&)>;
+using RequestHandler = std::function<asio::awaitable<void>(Exchange&)>;
 
 struct Settings {
   // A request's header block must arrive within this time of its first byte (or of
@@ -59,7 +59,7 @@ class HttpServer {
   // The port the listener is bound to.
   std::uint16_t port() const { return port_; }
 
-  void setHandler(Handler handler) { handler_ = std::move(handler); }
+  void setHandler(RequestHandler handler) { handler_ = std::move(handler); }
   // Called (once) when accepting fails for a reason other than shutdown.
   void onServeFailure(std::function<void(const std::string&)> report) { serveFailure_ = std::move(report); }
 
@@ -83,11 +83,12 @@ class HttpServer {
  private:
   asio::awaitable<void> acceptLoop();
   asio::awaitable<void> serve(std::shared_ptr<Connection> conn);
+  asio::awaitable<bool> awaitRequest(Connection& conn, bool first);
   asio::awaitable<bool> serveOne(Connection& conn, bool first);
   void untrack(Connection* conn);
 
   Settings settings_;
-  Handler handler_;
+  RequestHandler handler_;
   std::uint16_t port_ = 0;
   std::function<void(const std::string&)> serveFailure_;
   std::atomic<bool> shuttingDown_{false};
