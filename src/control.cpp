@@ -25,22 +25,21 @@ asio::awaitable<void> Server::handleControl(http::Exchange& ex) const {
   }
   const SnapshotRef snap = hub_->SetAccepting(*accepting);
   logControlRequest(logRequests_, ex, snap->accepting ? "开始接收" : "暂停接收");
-  std::string out = "{\"ok\":true,\"accepting\":";
-  appendJSONBool(out, snap->accepting);
-  out += ",\"sequence\":";
-  appendJSONInt(out, snap->sequence);
-  out += '}';
-  co_await writeJSON(ex, http::Status::ok, out);
+  co_await writeJSON(ex, http::Status::ok,
+                     JSONObjectWriter()
+                         .flag("ok", true)
+                         .flag("accepting", snap->accepting)
+                         .number("sequence", snap->sequence)
+                         .finish());
 }
 
 asio::awaitable<void> Server::handleClear(http::Exchange& ex) const {
   // The body is never read: clearing takes no arguments.
   const SnapshotRef snap = hub_->Clear();
   logClearRequest(logRequests_, ex, "已清屏");
-  std::string out = "{\"ok\":true,\"cleared\":true,\"sequence\":";
-  appendJSONInt(out, snap->sequence);
-  out += '}';
-  co_await writeJSON(ex, http::Status::ok, out);
+  co_await writeJSON(
+      ex, http::Status::ok,
+      JSONObjectWriter().flag("ok", true).flag("cleared", true).number("sequence", snap->sequence).finish());
 }
 
 asio::awaitable<void> Server::handleHealth(http::Exchange& ex) const {
@@ -48,23 +47,17 @@ asio::awaitable<void> Server::handleHealth(http::Exchange& ex) const {
   const SnapshotRef snap = hub_->Snapshot();
   const std::int64_t subscribers = hub_->SubscriberCount();
   const std::vector<std::string> addresses = LANAddresses(addr_);
-  std::string out = "{\"ok\":true,\"app\":";
-  appendJSONString(out, kAppName);
-  out += ",\"version\":";
-  appendJSONString(out, kVersion);
-  out += ",\"accepting\":";
-  appendJSONBool(out, snap->accepting);
-  out += ",\"sequence\":";
-  appendJSONInt(out, snap->sequence);
-  out += ",\"subscribers\":";
-  appendJSONInt(out, subscribers);
-  out += ",\"addresses\":[";
-  for (std::size_t i = 0; i < addresses.size(); ++i) {
-    if (i != 0) out += ',';
-    appendJSONString(out, addresses[i]);
-  }
-  out += "],\"features\":[\"stream\"]}";
-  co_await writeJSON(ex, http::Status::ok, out);
+  co_await writeJSON(ex, http::Status::ok,
+                     JSONObjectWriter()
+                         .flag("ok", true)
+                         .text("app", kAppName)
+                         .text("version", kVersion)
+                         .flag("accepting", snap->accepting)
+                         .number("sequence", snap->sequence)
+                         .number("subscribers", subscribers)
+                         .texts("addresses", addresses)
+                         .raw("features", R"(["stream"])")
+                         .finish());
 }
 
 }  // namespace corvelanter

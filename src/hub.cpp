@@ -8,31 +8,12 @@
 namespace corvelanter {
 
 std::string itemJSON(const Item& item) {
-  std::string out;
-  out.reserve(item.question.size() + item.answer.size() + item.id.size() + 96);
-  out += '{';
-  if (!item.id.empty()) {
-    appendJSONKey(out, "id");
-    appendJSONString(out, item.id);
-    out += ',';
-  }
-  appendJSONKey(out, "index");
-  appendJSONInt(out, item.index);
-  out += ',';
-  appendJSONKey(out, "question");
-  appendJSONString(out, item.question);
-  out += ',';
-  appendJSONKey(out, "answer");
-  appendJSONString(out, item.answer);
-  out += ',';
-  if (item.streaming) {
-    appendJSONKey(out, "streaming");
-    out += "true,";
-  }
-  appendJSONKey(out, "receivedAt");
-  appendJSONString(out, item.receivedAt);
-  out += '}';
-  return out;
+  JSONObjectWriter out(item.question.size() + item.answer.size() + item.id.size() + 96);
+  if (!item.id.empty()) out.text("id", item.id);
+  out.number("index", item.index).text("question", item.question).text("answer", item.answer);
+  if (item.streaming) out.flag("streaming", true);
+  out.text("receivedAt", item.receivedAt);
+  return out.finish();
 }
 
 StoredItem::StoredItem(Item value) : item(std::move(value)), json(itemJSON(item)) {}

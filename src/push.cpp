@@ -34,7 +34,7 @@ bool isIDByte(unsigned char c) {
 // bytes and tested before the characters.
 std::optional<std::string> checkPushID(std::string_view id) {
   if (id.empty()) return std::nullopt;
-  if (id.size() > kMaxIDBytes) return "id 过长，最多 128 个字符";
+  if (id.size() > kMaxIDBytes) return "id 过长，最多 " + std::to_string(kMaxIDBytes) + " 个字符";
   for (unsigned char c : id)
     if (!isIDByte(c)) return "id 只能包含字母、数字与 . _ : - 这些字符";
   return std::nullopt;
@@ -43,32 +43,32 @@ std::optional<std::string> checkPushID(std::string_view id) {
 namespace {
 
 std::string pushAcceptedResponse(bool updated, std::int64_t sequence, std::string_view receivedAt) {
-  std::string out = "{\"ok\":true,\"accepted\":true,\"updated\":";
-  appendJSONBool(out, updated);
-  out += ",\"sequence\":";
-  appendJSONInt(out, sequence);
-  out += ",\"receivedAt\":";
-  appendJSONString(out, receivedAt);
-  out += '}';
-  return out;
+  return JSONObjectWriter()
+      .flag("ok", true)
+      .flag("accepted", true)
+      .flag("updated", updated)
+      .number("sequence", sequence)
+      .text("receivedAt", receivedAt)
+      .finish();
+}
+
+// A push the board did not take: why, in a word and in words for the user.
+std::string pushRefusedResponse(std::string_view reason, std::string_view message, std::int64_t sequence) {
+  return JSONObjectWriter()
+      .flag("ok", false)
+      .flag("accepted", false)
+      .text("reason", reason)
+      .text("message", message)
+      .number("sequence", sequence)
+      .finish();
 }
 
 std::string pushPausedResponse(std::int64_t sequence) {
-  std::string out = "{\"ok\":false,\"accepted\":false,\"reason\":\"paused\",\"message\":";
-  appendJSONString(out, "显示端已暂停接收");
-  out += ",\"sequence\":";
-  appendJSONInt(out, sequence);
-  out += '}';
-  return out;
+  return pushRefusedResponse("paused", "显示端已暂停接收", sequence);
 }
 
 std::string pushClearedResponse(std::int64_t sequence) {
-  std::string out = "{\"ok\":false,\"accepted\":false,\"reason\":\"cleared\",\"message\":";
-  appendJSONString(out, "显示端已清屏，该回答不再显示");
-  out += ",\"sequence\":";
-  appendJSONInt(out, sequence);
-  out += '}';
-  return out;
+  return pushRefusedResponse("cleared", "显示端已清屏，该回答不再显示", sequence);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view add
   return std::make_shared<Server>(std::move(hub), std::move(address), heartbeat, std::move(files));
 }
 
-http::Handler Server::Handler() const {
+http::RequestHandler Server::Handler() const {
   auto self = shared_from_this();
   return [self](Exchange& ex) { return self->route(ex); };
 }
@@ -98,11 +98,33 @@ struct Route {
 
 }  // namespace
 
+namespace {
+
+// How long a browser may reuse a preflight answer: ten minutes spares the assistant's
+// page one OPTIONS round trip per push without pinning a changed policy for long.
+constexpr std::string_view kPreflightCacheSeconds = "600";
+
+// A redirect to `location`, with the request's query carried along.
+asio::awaitable<void> redirectKeepingQuery(Exchange& ex, Status status, std::string location) {
+  if (!ex.rawQuery().empty()) location += "?" + ex.rawQuery();
+  ex.headers().set(bhttp::field::location, location);
+  co_await ex.reply(status);
+}
+
+// The plain-text answer for a path that names nothing we serve.
+asio::awaitable<void> replyNotFound(Exchange& ex) {
+  ex.headers().set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  ex.headers().set("X-Content-Type-Options", "nosniff");
+  co_await ex.reply(Status::not_found, "404 page not found\n");
+}
+
+}  // namespace
+
 void setAPIHeaders(bhttp::fields& h) {
   h.set("Access-Control-Allow-Origin", "*");
   h.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
   h.set("Access-Control-Allow-Headers", "Content-Type");
-  h.set("Access-Control-Max-Age", "600");
+  h.set("Access-Control-Max-Age", kPreflightCacheSeconds);
 }
 
 asio::awaitable<void> Server::route(Exchange& ex) const {
@@ -118,10 +140,7 @@ asio::awaitable<void> Server::route(Exchange& ex) const {
 
   // Paths not in clean form go to their clean form first.
   if (const std::string clean = http::cleanPath(ex.path()); clean != ex.path()) {
-    std::string location = http::escapePath(clean);
-    if (!ex.rawQuery().empty()) location += "?" + ex.rawQuery();
-    ex.headers().set(bhttp::field::location, location);
-    co_await ex.reply(Status::temporary_redirect);
+    co_await redirectKeepingQuery(ex, Status::temporary_redirect, http::escapePath(clean));
     co_return;
   }
 
@@ -160,25 +179,18 @@ asio::awaitable<void> Server::handleStatic(Exchange& ex) const {
   setPageSecurityHeaders(ex.headers());
   const std::string& path = ex.path();
   if (!staticFiles().contains(path)) {
-    ex.headers().set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    ex.headers().set("X-Content-Type-Options", "nosniff");
-    co_await ex.reply(Status::not_found, "404 page not found\n");
+    co_await replyNotFound(ex);
     co_return;
   }
   // The page lives at "/": its document under another name redirects there.
   if (path.ends_with("/index.html")) {
-    std::string location = "./";
-    if (!ex.rawQuery().empty()) location += "?" + ex.rawQuery();
-    ex.headers().set(bhttp::field::location, location);
-    co_await ex.reply(Status::moved_permanently);
+    co_await redirectKeepingQuery(ex, Status::moved_permanently, "./");
     co_return;
   }
   const std::string name = path == "/" ? "index.html" : path.substr(1);
   const auto file = assets_.find(name);
   if (file == assets_.end()) {
-    ex.headers().set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    ex.headers().set("X-Content-Type-Options", "nosniff");
-    co_await ex.reply(Status::not_found, "404 page not found\n");
+    co_await replyNotFound(ex);
     co_return;
   }
   ex.headers().set(bhttp::field::content_type, contentTypeFor(name));
@@ -188,10 +200,7 @@ asio::awaitable<void> Server::handleStatic(Exchange& ex) const {
 // ---------------------------------------------------------------- JSON in and out
 
 std::string errorResponse(std::string_view message) {
-  std::string out = "{\"ok\":false,\"error\":";
-  appendJSONString(out, message);
-  out += '}';
-  return out;
+  return JSONObjectWriter().flag("ok", false).text("error", message).finish();
 }
 
 asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::string_view json) {
@@ -215,7 +224,10 @@ asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::span<const std
 
 asio::awaitable<std::optional<std::string>> decodeJSON(Exchange& ex, std::span<const JSONField> fields) {
   BodyDecoder decoder(fields);
-  std::array<char, 16 * 1024> chunk;
+  // Bodies are read in pieces of this size: large enough for a push in one or two
+  // reads, small enough to live on the coroutine's frame.
+  constexpr std::size_t kBodyChunkBytes = 16 * 1024;
+  std::array<char, kBodyChunkBytes> chunk;
   std::size_t total = 0;  // body bytes read so far
   bool ended = false;
   while (decoder.state() == BodyDecoder::State::NeedMore) {
@@ -232,7 +244,7 @@ asio::awaitable<std::optional<std::string>> decodeJSON(Exchange& ex, std::span<c
         break;
       }
       ex.closeAfterReply();
-      co_return "请求体过大，最多 1048576 字节";
+      co_return "请求体过大，最多 " + std::to_string(kMaxBodyBytes) + " 字节";
     }
     const std::size_t room = std::min(chunk.size(), kMaxBodyBytes - total);
     auto r = co_await ex.readBody({chunk.data(), room});
