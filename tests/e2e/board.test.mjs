@@ -1,12 +1,12 @@
 // Cards on the real page, fed by pushes to the real server.
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { TEXT, WAIT_MS, launchBrowser, openBoard, waitForCards, waitForText } from './support/browser.mjs';
-import { api, push, startServer, stopServer } from './support/server.mjs';
+import { TEXT, WAIT_MS, waitForCards, waitForText } from './support/browser.mjs';
+import { api, push } from './support/server.mjs';
+import { useBoardPerTest } from './support/fixture.mjs';
 
-/** @type {import('playwright-core').Browser} */
-let browser;
+const board = useBoardPerTest();
 /** @type {import('./support/server.mjs').Server} */
 let server;
 /** @type {import('playwright-core').BrowserContext} */
@@ -14,22 +14,8 @@ let context;
 /** @type {import('playwright-core').Page} */
 let page;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
 beforeEach(async () => {
-  server = await startServer();
-  ({ context, page } = await openBoard(browser, server.origin));
-});
-
-afterEach(async () => {
-  await context?.close();
-  await stopServer(server);
+  ({ server, context, page } = board);
 });
 
 /** HH:MM:SS of an RFC 3339 time in UTC, the zone the test pages run in. */

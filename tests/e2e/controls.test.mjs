@@ -1,36 +1,20 @@
 // The toolbar against the real server: accepting, clearing, their failures,
 // and full screen.
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { TEXT, WAIT_MS, launchBrowser, openBoard, waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
-import { api, push, startServer, stopServer } from './support/server.mjs';
+import { TEXT, WAIT_MS, waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
+import { api, push } from './support/server.mjs';
+import { useBoardPerTest } from './support/fixture.mjs';
 
-/** @type {import('playwright-core').Browser} */
-let browser;
+const board = useBoardPerTest({ viewport: { width: 1800, height: 900 } });
 /** @type {import('./support/server.mjs').Server} */
 let server;
-/** @type {import('playwright-core').BrowserContext} */
-let context;
 /** @type {import('playwright-core').Page} */
 let page;
 
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
 beforeEach(async () => {
-  server = await startServer();
-  ({ context, page } = await openBoard(browser, server.origin, { viewport: { width: 1800, height: 900 } }));
-});
-
-afterEach(async () => {
-  await context?.close();
-  await stopServer(server);
+  ({ server, page } = board);
 });
 
 /**

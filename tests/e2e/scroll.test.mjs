@@ -1,41 +1,23 @@
 // The scroll rule: only a new first card brings the page back to the top, and
 // only for a reader who is near the top already.
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { WAIT_MS, launchBrowser, nextFrames, openBoard, waitForCards } from './support/browser.mjs';
-import { api, push, startServer, stopServer } from './support/server.mjs';
+import { WAIT_MS, nextFrames, waitForCards } from './support/browser.mjs';
+import { api, push } from './support/server.mjs';
+import { useBoardPerTest } from './support/fixture.mjs';
 
-/** @type {import('playwright-core').Browser} */
-let browser;
+const board = useBoardPerTest({ viewport: { width: 1280, height: 700 } });
 /** @type {import('./support/server.mjs').Server} */
 let server;
-/** @type {import('playwright-core').BrowserContext} */
-let context;
 /** @type {import('playwright-core').Page} */
 let page;
 
-const LONG_ANSWER = Array.from({ length: 12 }, (_, i) => `第 ${i + 1} 段：足够长的回答，让页面可以滚动。`).join('\n\n');
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
 beforeEach(async () => {
-  server = await startServer();
-  ({ context, page } = await openBoard(browser, server.origin, { viewport: { width: 1280, height: 700 } }));
+  ({ server, page } = board);
   await push(server, { id: 'a', question: '一', answer: LONG_ANSWER });
   await push(server, { id: 'b', question: '二', answer: LONG_ANSWER, streaming: true });
   await waitForCards(page, 2);
-});
-
-afterEach(async () => {
-  await context?.close();
-  await stopServer(server);
 });
 
 /**
