@@ -7,6 +7,8 @@ import { WAIT_MS, nextFrames, waitForCards } from './support/browser.mjs';
 import { api, push } from './support/server.mjs';
 import { useBoardPerTest } from './support/fixture.mjs';
 
+const LONG_ANSWER = Array.from({ length: 12 }, (_, i) => `第 ${i + 1} 段：足够长的回答，让页面可以滚动。`).join('\n\n');
+
 const board = useBoardPerTest({ viewport: { width: 1280, height: 700 } });
 /** @type {import('./support/server.mjs').Server} */
 let server;
