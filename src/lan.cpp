@@ -46,6 +46,12 @@ std::optional<long> resolvePort(std::string_view text) {
 
 }  // namespace
 
+std::optional<int> lookupServicePort(std::string_view name) {
+  // A NUL would cut the name short in the C call and match a different service.
+  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+  return systemServicePort(std::string(name));
+}
+
 std::vector<std::string> lanURLsFrom(const std::vector<NetworkInterface>& interfaces, int port) {
   std::vector<LANCandidate> candidates;
   candidates.reserve(4);  // a typical machine has one or two LAN addresses

@@ -32,6 +32,9 @@ std::optional<std::vector<NetworkInterface>> enumerateInterfaces();
 
 // The port of a TCP service name from the system's service database ("http" -> 80).
 std::optional<int> lookupServicePort(std::string_view name);
+// The platform's part of lookupServicePort, for a name that is not empty and holds
+// no NUL (lookupServicePort checks both).
+std::optional<int> systemServicePort(const std::string& name);
 
 // "http://a.b.c.d:port" for every IPv4 (or IPv4-mapped) non-loopback address of every
 // up, non-loopback interface; best first (see lan_order.hpp), without duplicates.

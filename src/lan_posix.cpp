@@ -51,7 +51,7 @@ std::optional<InterfaceAddress> addressOf(const ifaddrs& entry) {
 }
 
 // The database lookup alone; nullopt when the system does not know the name.
-std::optional<int> systemServicePort(const std::string& name) {
+std::optional<int> databaseServicePort(const std::string& name) {
 #if defined(__APPLE__)
   // macOS has no getservbyname_r; its getservbyname uses one static record.
   static std::mutex mu;
@@ -134,10 +134,8 @@ std::optional<std::vector<NetworkInterface>> enumerateInterfaces() {
   return interfaces;
 }
 
-std::optional<int> lookupServicePort(std::string_view name) {
-  // A NUL would cut the name short in the C call and match a different service.
-  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
-  if (auto port = systemServicePort(std::string(name))) return port;
+std::optional<int> systemServicePort(const std::string& name) {
+  if (auto port = databaseServicePort(name)) return port;
   return builtinServicePort(name);
 }
 

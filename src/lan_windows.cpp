@@ -101,13 +101,11 @@ std::optional<std::vector<NetworkInterface>> enumerateInterfaces() {
   return interfaces;
 }
 
-std::optional<int> lookupServicePort(std::string_view name) {
-  // A NUL would cut the name short in the C call and match a different service.
-  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
+std::optional<int> systemServicePort(const std::string& name) {
   const WinsockSession winsock;
   if (!winsock.ok()) return std::nullopt;
   // The record lives in per-thread storage, so concurrent lookups do not collide.
-  const servent* found = getservbyname(std::string(name).c_str(), "tcp");
+  const servent* found = getservbyname(name.c_str(), "tcp");
   if (found == nullptr) return std::nullopt;
   return ntohs(static_cast<u_short>(found->s_port));
 }
