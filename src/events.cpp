@@ -82,8 +82,9 @@ class EventBatch {
 
  private:
   void add(std::string_view text) { pieces_.emplace_back(text.data(), text.size()); }
-  void addJSON(const std::vector<std::string_view>& json) {
-    for (auto piece : json) add(piece);
+  void addJSON(std::span<const std::string_view> json) {
+    for (auto piece : json)
+      if (!piece.empty()) add(piece);
   }
   std::vector<asio::const_buffer> pieces_;
   std::deque<std::string> owned_;  // a deque: earlier heads stay where they are as it grows

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "json.hpp"
 
@@ -39,22 +40,23 @@ Snapshot::Snapshot(bool accepting, std::int64_t sequence, std::string updatedAt,
   appendJSONKey(head_, "current");
 }
 
-std::vector<std::string_view> Snapshot::jsonPieces() const {
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * items.size() + 4);
-  pieces.emplace_back(head_);
-  pieces.emplace_back(items.empty() ? std::string_view("null") : std::string_view(items.front()->json));
-  pieces.emplace_back(",\"items\":[");
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) pieces.emplace_back(",");
-    pieces.emplace_back(items[i]->json);
-  }
-  pieces.emplace_back("]}");
-  return pieces;
+const std::vector<std::string_view>& Snapshot::jsonPieces() const {
+  std::call_once(piecesOnce_, [this] {
+    pieces_.reserve(2 * items.size() + 4);
+    pieces_.emplace_back(head_);
+    pieces_.emplace_back(items.empty() ? std::string_view("null") : std::string_view(items.front()->json));
+    pieces_.emplace_back(",\"items\":[");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i != 0) pieces_.emplace_back(",");
+      pieces_.emplace_back(items[i]->json);
+    }
+    pieces_.emplace_back("]}");
+  });
+  return pieces_;
 }
 
 namespace {
-std::string joined(const std::vector<std::string_view>& pieces) {
+std::string joined(std::span<const std::string_view> pieces) {
   std::size_t size = 0;
   for (auto p : pieces) size += p.size();
   std::string out;
@@ -66,9 +68,8 @@ std::string joined(const std::vector<std::string_view>& pieces) {
 
 std::string Snapshot::json() const { return joined(jsonPieces()); }
 
-std::vector<std::string_view> Change::jsonPieces() const {
-  if (!item) return {head, tail};
-  return {head, item->json, tail};
+std::array<std::string_view, 3> Change::jsonPieces() const {
+  return {head, item ? std::string_view(item->json) : std::string_view(), tail};
 }
 
 // ---------------------------------------------------------------- subscriber

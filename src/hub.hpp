@@ -22,6 +22,7 @@
 // few hundred pointers whatever the answers weigh. A change is encoded once, when it
 // is made, and all followers share its bytes.
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -73,13 +74,17 @@ class Snapshot {
   const StoredItem* current() const { return items.empty() ? nullptr : items.front().get(); }
 
   // The compact JSON text, without a trailing line feed, as consecutive pieces that
-  // point into this snapshot and its items (valid while the snapshot lives).
-  std::vector<std::string_view> jsonPieces() const;
+  // point into this snapshot and its items (valid while the snapshot lives). The list
+  // is made on first need and shared by every reader, so a broadcast to many
+  // followers of the plain stream lists the items once, not once per follower.
+  const std::vector<std::string_view>& jsonPieces() const;
   // The same text in one string; for tests and tools, never on the serving path.
   std::string json() const;
 
  private:
   std::string head_;  // everything up to and including "current":
+  mutable std::once_flag piecesOnce_;
+  mutable std::vector<std::string_view> pieces_;
 };
 using SnapshotRef = std::shared_ptr<const Snapshot>;
 
@@ -93,8 +98,9 @@ struct Change {
   ItemRef item;  // may be null
   std::string tail;
 
-  // The change's JSON as consecutive pieces (valid while the change lives).
-  std::vector<std::string_view> jsonPieces() const;
+  // The change's JSON as consecutive pieces (valid while the change lives); the
+  // middle one is empty when the change carries no item.
+  std::array<std::string_view, 3> jsonPieces() const;
 };
 using ChangeRef = std::shared_ptr<const Change>;
 
