@@ -94,10 +94,13 @@ asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
     co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
     co_return;
   }
-  const PushFacts logged(req.ID, req.Answer);
+  // The id and answer move into the hub below; the log's copy of the id is taken
+  // only when the log is on, so a push pays nothing for it otherwise.
+  const std::optional<PushFacts> logged =
+      logRequests_ ? std::optional<PushFacts>(std::in_place, req.ID, req.Answer) : std::nullopt;
   auto [snap, result] =
       hub_->Push(std::move(req.ID), std::move(req.Question), std::move(req.Answer), req.Index, req.Streaming);
-  logPushRequest(logRequests_, ex, logged, pushOutcome(result.Accepted, result.Updated, result.Cleared));
+  if (logged) logPushRequest(true, ex, *logged, pushOutcome(result.Accepted, result.Updated, result.Cleared));
   if (result.Accepted)
     co_await writeJSON(ex, http::Status::ok,
                        pushAcceptedResponse(result.Updated, snap->sequence, result.Entry->item.receivedAt));
