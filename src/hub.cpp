@@ -79,7 +79,7 @@ void subscriber::offer(ChangeRef change) {
   ChangeRef replaced;  // released after the lock
   {
     std::lock_guard lock(m_);
-    if (ch_.size() < kQueueCapacity)
+    if (ch_.size() < capacity_)
       ch_.push_back(std::move(change));
     else
       replaced = std::exchange(ch_.back(), std::move(change));
@@ -285,8 +285,8 @@ std::pair<SnapshotRef, pushResult> Hub::Push(std::string id, std::string questio
   return {std::move(snap), std::move(result)};
 }
 
-SubscriberRef Hub::Subscribe() {
-  auto sub = std::make_shared<subscriber>();
+SubscriberRef Hub::Subscribe(std::size_t capacity) {
+  auto sub = std::make_shared<subscriber>(capacity);
   std::lock_guard lock(mu_);
   auto next = std::make_shared<std::vector<SubscriberRef>>(*subs_);
   next->push_back(sub);
@@ -309,7 +309,9 @@ void Hub::Unsubscribe(const SubscriberRef& sub) {
 
 std::int64_t Hub::SubscriberCount() const {
   std::lock_guard lock(mu_);
-  return static_cast<std::int64_t>(subs_->size());
+  std::int64_t count = 0;
+  for (const auto& sub : *subs_) count += sub->followers();
+  return count;
 }
 
 }  // namespace corvelanter

@@ -23,6 +23,7 @@
 // is made, and all followers share its bytes.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -114,13 +115,16 @@ struct pushResult {
   ItemRef Entry;  // the item as the board holds it after the push; null when not accepted
 };
 
-// One follower of the event stream: a queue of changes that broadcasts fill without
-// waiting and that only the follower's own stream reads.
+// A queue of changes that broadcasts fill without waiting: one follower's own, or
+// the one all the followers of an I/O thread share (fanout.hpp), which only that
+// thread reads.
 class subscriber {
  public:
   // Room for 8 changes: enough to ride out a burst while the follower writes;
   // beyond that the follower needs only the newest board, not every step.
   static constexpr std::size_t kQueueCapacity = 8;
+
+  explicit subscriber(std::size_t capacity = kQueueCapacity) : capacity_(capacity) {}
 
   // Never waits. When the queue is full the newest waiting change is replaced by this
   // one, so a lagging follower still ends on the board as it stands (a follower that
@@ -138,7 +142,15 @@ class subscriber {
 
   std::size_t queued() const;
 
+  // How many followers this queue serves: one for a follower's own queue, any number
+  // for a queue that all the followers of one thread share. The hub's follower count
+  // is their sum.
+  void setFollowers(std::int64_t count) { followers_.store(count, std::memory_order_relaxed); }
+  std::int64_t followers() const { return followers_.load(std::memory_order_relaxed); }
+
  private:
+  std::size_t capacity_;
+  std::atomic<std::int64_t> followers_{1};
   mutable std::mutex m_;
   std::deque<ChangeRef> ch_;
   bool waiting_ = false;
@@ -158,9 +170,10 @@ class Hub {
                                           bool streaming);
   SnapshotRef Clear();
 
-  SubscriberRef Subscribe();
+  // A new queue of `capacity` changes, offered every change from now on.
+  SubscriberRef Subscribe(std::size_t capacity = subscriber::kQueueCapacity);
   void Unsubscribe(const SubscriberRef& sub);  // null or unknown: nothing happens
-  std::int64_t SubscriberCount() const;
+  std::int64_t SubscriberCount() const;        // followers, summed over the subscribers
 
  private:
   using Followers = std::shared_ptr<const std::vector<SubscriberRef>>;

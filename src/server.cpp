@@ -59,7 +59,11 @@ std::string_view contentTypeFor(std::string_view name) {
 // ---------------------------------------------------------------- construction
 
 Server::Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseconds heartbeat, AssetSet assets)
-    : hub_(std::move(hub)), addr_(std::move(addr)), heartbeat_(heartbeat), assets_(std::move(assets)) {}
+    : hub_(std::move(hub)),
+      fanOuts_(std::make_shared<FanOuts>(hub_)),
+      addr_(std::move(addr)),
+      heartbeat_(heartbeat),
+      assets_(std::move(assets)) {}
 
 std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr, std::chrono::nanoseconds heartbeat,
                                   const AssetSet* assets) {

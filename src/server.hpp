@@ -4,7 +4,8 @@
 // control.cpp, events.cpp and server.cpp itself).
 //
 // A Server is built once by NewServer and only read afterwards, from every request
-// at once, without a lock; all shared state lives in the Hub.
+// at once, without a lock; all shared state lives in the Hub, and the event stream's
+// per-thread fan-outs keep their own (fanout.hpp).
 
 #include <chrono>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "http/exchange.hpp"
 #include "http/http_server.hpp"
+#include "fanout.hpp"
 #include "hub.hpp"
 #include "json.hpp"
 
@@ -58,6 +60,7 @@ class Server : public std::enable_shared_from_this<Server> {
   asio::awaitable<void> handleStatic(http::Exchange& ex) const;
 
   std::shared_ptr<Hub> hub_;
+  std::shared_ptr<FanOuts> fanOuts_;
   std::string addr_;
   std::chrono::nanoseconds heartbeat_;
   AssetSet assets_;

@@ -73,6 +73,9 @@ class Exchange {
   // The connection's timers are cleared so nothing cuts the stream, and the
   // connection ends with the stream.
   asio::awaitable<bool> startStream(Status status);
+  // True when the stream started by startStream is chunked (HTTP/1.1): each write
+  // is then one chunk (chunk_frame.hpp).
+  bool streamChunked() const { return chunked_; }
   // Writes one piece of the stream and sends it at once.
   asio::awaitable<bool> writeStream(std::span<const asio::const_buffer> pieces);
 
