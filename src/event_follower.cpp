@@ -129,10 +129,9 @@ bool EventFollower::writeWithoutWaiting(std::size_t& first) {
 
 void EventFollower::writeRest(std::size_t first) {
   writing_ = true;
-  asio::async_write(socket_, std::span<const asio::const_buffer>(out_).subspan(first),
-                    [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-                      self->onWritten(ec);
-                    });
+  asio::async_write(
+      socket_, std::span<const asio::const_buffer>(out_).subspan(first),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
 }
 
 void EventFollower::onWritten(const boost::system::error_code& ec) {

@@ -38,7 +38,7 @@ class FanOut : public std::enable_shared_from_this<FanOut> {
   // Subscribes to the hub; the FanOut serves the followers that run on `executor`.
   static std::shared_ptr<FanOut> make(std::shared_ptr<Hub> hub, boost::asio::any_io_executor executor);
   FanOut(std::shared_ptr<Hub> hub, boost::asio::any_io_executor executor);  // use make
-  ~FanOut();  // leaves the hub
+  ~FanOut();                                                                // leaves the hub
   FanOut(const FanOut&) = delete;
   FanOut& operator=(const FanOut&) = delete;
 

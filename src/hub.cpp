@@ -41,7 +41,9 @@ Snapshot::Snapshot(bool accepting, std::int64_t sequence, std::string updatedAt,
 }
 
 const std::vector<std::string_view>& Snapshot::jsonPieces() const {
-  std::call_once(piecesOnce_, [this] {
+  if (piecesReady_.load(std::memory_order_acquire)) return pieces_;
+  std::lock_guard lock(piecesMu_);
+  if (!piecesReady_.load(std::memory_order_relaxed)) {
     pieces_.reserve(2 * items.size() + 4);
     pieces_.emplace_back(head_);
     pieces_.emplace_back(items.empty() ? std::string_view("null") : std::string_view(items.front()->json));
@@ -51,7 +53,8 @@ const std::vector<std::string_view>& Snapshot::jsonPieces() const {
       pieces_.emplace_back(items[i]->json);
     }
     pieces_.emplace_back("]}");
-  });
+    piecesReady_.store(true, std::memory_order_release);
+  }
   return pieces_;
 }
 

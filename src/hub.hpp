@@ -84,7 +84,10 @@ class Snapshot {
 
  private:
   std::string head_;  // everything up to and including "current":
-  mutable std::once_flag piecesOnce_;
+  // Made once, by whichever reader comes first. Not std::call_once: glibc's ends
+  // every first call with a futex system call, one per change on the busiest path.
+  mutable std::atomic<bool> piecesReady_{false};
+  mutable std::mutex piecesMu_;
   mutable std::vector<std::string_view> pieces_;
 };
 using SnapshotRef = std::shared_ptr<const Snapshot>;

@@ -84,10 +84,10 @@ TEST(EventForm, ChangeEventsCarryTheHubsChangeTextAndBoardsTheirNumber) {
   form.addChange(batch, all.change(3));
   form.addChange(batch, all.change(5));  // change 4 lost at a full queue
   const auto& three = all.change(3);
-  const std::string expected = "event: board\ndata: {\"change\":2,\"heartbeatMs\":300,\"board\":" + all.first->json() +
-                               "}\n\n" + "event: change\ndata: " + three.head + three.item->json + three.tail +
-                               "\n\n" + "event: board\ndata: {\"change\":5,\"heartbeatMs\":300,\"board\":" +
-                               all.change(5).board->json() + "}\n\n";
+  const std::string expected =
+      "event: board\ndata: {\"change\":2,\"heartbeatMs\":300,\"board\":" + all.first->json() + "}\n\n" +
+      "event: change\ndata: " + three.head + three.item->json + three.tail + "\n\n" +
+      "event: board\ndata: {\"change\":5,\"heartbeatMs\":300,\"board\":" + all.change(5).board->json() + "}\n\n";
   EXPECT_EQ(textOf(batch), expected);
   EXPECT_EQ(batch.size(), expected.size());
 }
