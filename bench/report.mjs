@@ -22,6 +22,7 @@ for (const f of peerRuns) {
   ((peer[round] ??= {})[scenario] ??= {})[server] = JSON.parse(text);
 }
 const nchanConf = existsSync(join(dir, 'nchan.conf')) ? readFileSync(join(dir, 'nchan.conf'), 'utf8') : null;
+const memory = ['plain', 'changes'].map((form) => read(`memory-${form}.json`)).filter(Boolean);
 const browser = read('browser_bench.json');
 const renderer = read('renderer_bench.json');
 
@@ -86,6 +87,11 @@ if (load.idle) {
   target(`Idle with one follower for ${i.seconds} s: server CPU`, 'none between heartbeats', `${fmt(i.server_cpu_s, 3)} CPU s`, i.server_cpu_s < 0.05);
   target('Idle RSS with one follower', '< 8 MB', `${fmt(i.server_rss_kib / 1024, 1)} MiB`, i.server_rss_kib < 8 * 1024);
   target('Start-up to the banner', '≤ 20 ms', `${fmt(i.startup_ms, 1)} ms`, i.startup_ms <= 20);
+}
+if (memory.length) {
+  const worst = Math.max(...memory.map((m) => m.peak_over_filled));
+  target('Memory: 200 answers of ~1 MiB, a fast and a stalled follower, 20 small pushes: peak RSS ÷ RSS after filling', '≤ 1.25×',
+    memory.map((m) => `${fmt(m.peak_over_filled)}× (${m.stream})`).join(', '), worst <= 1.25);
 }
 // ---- against nginx + nchan: ratios within one round only (both servers measured back to back)
 const peerRatios = Object.entries(peer).sort(([a], [b]) => a - b).map(([round, r]) => {
@@ -165,6 +171,18 @@ if (load.idle) {
     [[i.seconds, `${fmt(i.server_cpu_s, 3)} s`, `${fmt(i.server_rss_kib / 1024, 1)} MiB`, `${fmt(i.server_peak_rss_kib / 1024, 1)} MiB`, `${fmt(i.startup_ms, 1)} ms`]]);
 }
 
+if (memory.length) {
+  say('## Memory with a board of large answers');
+  say();
+  say('`bench/memory_bench.mjs`: 200 answers of about 1 MiB fill the board; then one follower that reads everything ' +
+    'and one that never reads; then 20 small pushes, with the RSS sampled after each and for 2 s after the last.');
+  say();
+  table(['stream', 'idle RSS', 'RSS after filling', 'peak after filling', 'ratio', 'RSS at the end', 'fast follower received'],
+    memory.map((m) => [`\`${m.stream}\``, `${fmt(m.idle_rss_mib, 1)} MiB`, `${fmt(m.filled_rss_mib, 1)} MiB`,
+      `${fmt(m.peak_rss_after_filling_mib, 1)} MiB`, `${fmt(m.peak_over_filled)}×`, `${fmt(m.end_rss_mib, 1)} MiB`,
+      `${fmt(m.fast_follower_mib_received, 0)} MiB`]));
+}
+
 if (peerRatios.length) {
   say('## Against nginx with the nchan module');
   say();
@@ -172,16 +190,18 @@ if (peerRatios.length) {
     'rounds alternate between the two, and a ratio is ours ÷ nchan\'s within one round, never across rounds. ' +
     'Fan-out: 1 push at a time to 1,000 followers, closed loop. Flood: 8 keep-alive connections push as fast as ' +
     'they are answered, 1 follower. Server CPU counts every process of the server (nginx\'s master and workers). ' +
-    'The load tool shares the 2 cores with the server, and other builds ran on the machine during the run, ' +
-    'so absolute figures move between rounds; the ratios are what counts.');
+    'The load tool shares the 2 cores with the server, so absolute figures move between rounds; the ratios are what counts. ' +
+    'In the flood our follower is sent every change whose board it does not hold yet; nchan\'s keeps one message ' +
+    '(the newest) and a subscriber that is behind skips to it, so its follower receives fewer events per push.');
   say();
   table(['round', 'event bytes ours / nchan', 'fan-out last p99 ours / nchan', 'ratio', 'CPU per delivered event ours / nchan', 'ratio',
-    'flood pushes/s ours / nchan', 'ratio', 'CPU per push ours / nchan', 'ratio', 'stale followers'],
+    'flood pushes/s ours / nchan', 'ratio', 'CPU per push ours / nchan', 'ratio', 'flood events per push ours / nchan', 'stale followers'],
     peerRatios.map((r) => [r.round, `${r.fo.ours?.event_bytes ?? '—'} / ${r.fo.nchan?.event_bytes ?? '—'}`,
       `${fmt(r.fo.ours?.last_p99_ms)} / ${fmt(r.fo.nchan?.last_p99_ms)} ms`, fmt(r.p99),
       `${fmt(r.fo.ours?.server_cpu_us_per_event)} / ${fmt(r.fo.nchan?.server_cpu_us_per_event)} µs`, fmt(r.cpuEvent),
       `${fmt(r.fl.ours?.pushes_per_s, 0)} / ${fmt(r.fl.nchan?.pushes_per_s, 0)}`, fmt(r.pushes),
       `${fmt(r.fl.ours?.server_cpu_us_per_push)} / ${fmt(r.fl.nchan?.server_cpu_us_per_push)} µs`, fmt(r.cpuPush),
+      `${fmt(r.fl.ours?.events_received / r.fl.ours?.pushes)} / ${fmt(r.fl.nchan?.events_received / r.fl.nchan?.pushes)}`,
       `${r.fl.ours?.stale_followers ?? '—'} / ${r.fl.nchan?.stale_followers ?? '—'}`]));
   if (nchanConf) {
     say('The nginx configuration used (its temporary directory shown as /tmp/PEER, its free port as PORT):');

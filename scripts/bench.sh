@@ -54,6 +54,12 @@ else
   bench/peer.sh "$load" "$server" "$out" 3 100 3
 fi
 
+# Memory with a board of large answers, on both forms of the stream.
+for form in plain changes; do
+  echo "node: bench/memory_bench.mjs ($form)" >&2
+  BENCH_STREAM=$form CORVELANTER_BIN=$server node bench/memory_bench.mjs > "$out/memory-$form.json"
+done
+
 for b in bench/browser_bench.mjs bench/renderer_bench.mjs; do
   if [ -f "$b" ]; then
     echo "node: $b" >&2
