@@ -1,7 +1,8 @@
 #pragma once
 // Memory a connection keeps from one request to the next, so that a request on a
 // kept-alive connection does not go to the heap for its parser, its header fields
-// (the request's and the reply's) or the bytes of its reply header.
+// (the request's and the reply's), the bytes of its reply header or the room its
+// body is read into.
 //
 // Header fields come from a small arena that is emptied when the next request
 // starts: by then the last request's parser and reply are gone. A request whose
@@ -13,6 +14,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
