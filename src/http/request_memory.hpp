@@ -64,8 +64,9 @@ class RequestMemory {
  private:
   std::pmr::polymorphic_allocator<char> fieldsAllocator() { return &arena_; }
 
-  // Holds a typical request's fields (a script's few, or a browser's dozen) and
-  // a JSON reply's; a browser with large cookies spills over to the heap.
+  // Holds a script's request fields and a JSON reply's (about 1 KiB for a push);
+  // a browser's longer header may spill over to the heap, for that request only.
+  // Every connection carries it, an event stream's too, so it stays small.
   static constexpr std::size_t kArenaBytes = 2048;
   alignas(std::max_align_t) std::array<std::byte, kArenaBytes> initial_;
   std::pmr::monotonic_buffer_resource arena_{initial_.data(), initial_.size(), std::pmr::new_delete_resource()};
