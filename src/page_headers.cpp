@@ -2,7 +2,7 @@
 
 namespace corvelanter {
 
-void setPageSecurityHeaders(boost::beast::http::fields& headers) {
+void setPageSecurityHeaders(http::Fields& headers) {
   headers.set("Content-Security-Policy", kPageContentSecurityPolicy);
   headers.set("Referrer-Policy", "no-referrer");
   headers.set("X-Content-Type-Options", "nosniff");

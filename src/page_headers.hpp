@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include <boost/beast/http/fields.hpp>
+#include "http/fields.hpp"
 
 namespace corvelanter {
 
@@ -21,6 +21,6 @@ inline constexpr std::string_view kPageContentSecurityPolicy =
 // Sets Content-Security-Policy, Referrer-Policy (no-referrer, so a pushed image
 // cannot learn the display's address) and X-Content-Type-Options (nosniff),
 // replacing any earlier values.
-void setPageSecurityHeaders(boost::beast::http::fields& headers);
+void setPageSecurityHeaders(http::Fields& headers);
 
 }  // namespace corvelanter

@@ -42,8 +42,12 @@ std::optional<std::string> checkPushID(std::string_view id) {
 
 namespace {
 
+// The accepted reply's keys and literals, with room for the longest sequence number;
+// reserved at once so the reply is built in one piece.
+constexpr std::size_t kAcceptedResponseBytes = 96;
+
 std::string pushAcceptedResponse(bool updated, std::int64_t sequence, std::string_view receivedAt) {
-  return JSONObjectWriter()
+  return JSONObjectWriter(kAcceptedResponseBytes + receivedAt.size())
       .flag("ok", true)
       .flag("accepted", true)
       .flag("updated", updated)
@@ -71,6 +75,19 @@ std::string pushClearedResponse(std::int64_t sequence) {
   return pushRefusedResponse("cleared", "显示端已清屏，该回答不再显示", sequence);
 }
 
+// Why a decoded push cannot be taken; nothing when it can.
+std::optional<std::string> pushFault(const pushRequest& req) {
+  if (trimSpace(req.Answer).empty()) return "answer 不能为空";
+  return checkPushID(req.ID);
+}
+
+// The reply to a push the hub has seen: taken, or refused and why.
+std::string pushResponse(const pushResult& result, std::int64_t sequence) {
+  if (result.Accepted) return pushAcceptedResponse(result.Updated, sequence, result.Entry->item.receivedAt);
+  if (result.Cleared) return pushClearedResponse(sequence);
+  return pushPausedResponse(sequence);
+}
+
 }  // namespace
 
 asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
@@ -79,17 +96,11 @@ asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
       {"id", &req.ID},       {"question", &req.Question},   {"answer", &req.Answer},
       {"index", &req.Index}, {"streaming", &req.Streaming}, {"timestamp", &req.Timestamp},
   };
-  if (auto err = co_await decodeJSON(ex, fields)) {
-    logPushRequest(logRequests_, ex, {req.ID, req.Answer}, *err);
-    co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
-    co_return;
-  }
-  if (trimSpace(req.Answer).empty()) {
-    logPushRequest(logRequests_, ex, {req.ID, req.Answer}, "answer 不能为空");
-    co_await writeJSON(ex, http::Status::bad_request, errorResponse("answer 不能为空"));
-    co_return;
-  }
-  if (auto err = checkPushID(req.ID)) {
+  // One way out for every refusal keeps this coroutine's frame small enough for
+  // Asio to reuse it from one push to the next.
+  std::optional<std::string> err = co_await decodeJSON(ex, fields);
+  if (!err) err = pushFault(req);
+  if (err) {
     logPushRequest(logRequests_, ex, {req.ID, req.Answer}, *err);
     co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
     co_return;
@@ -101,13 +112,7 @@ asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
   auto [snap, result] =
       hub_->Push(std::move(req.ID), std::move(req.Question), std::move(req.Answer), req.Index, req.Streaming);
   if (logged) logPushRequest(true, ex, *logged, pushOutcome(result.Accepted, result.Updated, result.Cleared));
-  if (result.Accepted)
-    co_await writeJSON(ex, http::Status::ok,
-                       pushAcceptedResponse(result.Updated, snap->sequence, result.Entry->item.receivedAt));
-  else if (result.Cleared)
-    co_await writeJSON(ex, http::Status::ok, pushClearedResponse(snap->sequence));
-  else
-    co_await writeJSON(ex, http::Status::ok, pushPausedResponse(snap->sequence));
+  co_await writeJSON(ex, http::Status::ok, pushResponse(result, snap->sequence));
 }
 
 }  // namespace corvelanter

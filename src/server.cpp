@@ -124,7 +124,7 @@ asio::awaitable<void> replyNotFound(Exchange& ex) {
 
 }  // namespace
 
-void setAPIHeaders(bhttp::fields& h) {
+void setAPIHeaders(http::Fields& h) {
   h.set("Access-Control-Allow-Origin", "*");
   h.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
   h.set("Access-Control-Allow-Headers", "Content-Type");
@@ -143,8 +143,8 @@ asio::awaitable<void> Server::route(Exchange& ex) const {
   }
 
   // Paths not in clean form go to their clean form first.
-  if (const std::string clean = http::cleanPath(ex.path()); clean != ex.path()) {
-    co_await redirectKeepingQuery(ex, Status::temporary_redirect, http::escapePath(clean));
+  if (!http::isCleanPath(ex.path())) {
+    co_await redirectKeepingQuery(ex, Status::temporary_redirect, http::escapePath(http::cleanPath(ex.path())));
     co_return;
   }
 
@@ -215,10 +215,20 @@ asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::string_view js
 asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::span<const std::string_view> pieces) {
   ex.headers().set(bhttp::field::content_type, "application/json; charset=utf-8");
   ex.headers().set(bhttp::field::cache_control, "no-store");
-  std::vector<asio::const_buffer> body;
-  body.reserve(pieces.size() + 1);
-  for (const std::string_view piece : pieces) body.emplace_back(piece.data(), piece.size());
-  body.emplace_back("\n", 1);
+  // One piece and the newline is the usual reply and needs no list on the heap; a
+  // board of many pieces does.
+  std::array<asio::const_buffer, 2> one;
+  std::vector<asio::const_buffer> many;
+  std::span<const asio::const_buffer> body;
+  if (pieces.size() == 1) {
+    one = {asio::buffer(pieces[0]), asio::const_buffer("\n", 1)};
+    body = one;
+  } else {
+    many.reserve(pieces.size() + 1);
+    for (const std::string_view piece : pieces) many.emplace_back(piece.data(), piece.size());
+    many.emplace_back("\n", 1);
+    body = many;
+  }
   if (co_await ex.reply(status, body)) co_return;
   // Any client can cause this line by resetting its connection, so it is bounded:
   // a few a minute, then a count.
@@ -229,9 +239,9 @@ asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::span<const std
 asio::awaitable<std::optional<std::string>> decodeJSON(Exchange& ex, std::span<const JSONField> fields) {
   BodyDecoder decoder(fields);
   // Bodies are read in pieces of this size: large enough for a push in one or two
-  // reads, small enough to live on the coroutine's frame.
+  // reads. The room is the connection's, so a push does not allocate it each time.
   constexpr std::size_t kBodyChunkBytes = 16 * 1024;
-  std::array<char, kBodyChunkBytes> chunk;
+  const std::span<char> chunk = ex.bodyBuffer(kBodyChunkBytes);
   std::size_t total = 0;  // body bytes read so far
   bool ended = false;
   while (decoder.state() == BodyDecoder::State::NeedMore) {

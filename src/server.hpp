@@ -86,7 +86,7 @@ asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::sp
 
 // The cross-origin headers of every API path, so pages served from anywhere (the
 // assistant's own page included) can call the API; each replaces an earlier value.
-void setAPIHeaders(boost::beast::http::fields& headers);
+void setAPIHeaders(http::Fields& headers);
 
 // The error envelope {"ok":false,"error":message}.
 std::string errorResponse(std::string_view message);

@@ -18,9 +18,15 @@ namespace corvelanter::http {
 namespace bhttp = beast::http;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, std::string path,
+Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestMemory& memory, std::string path,
                    std::string rawQuery)
-    : stream_(stream), buffer_(buffer), parser_(parser), path_(std::move(path)), rawQuery_(std::move(rawQuery)) {}
+    : stream_(stream),
+      buffer_(buffer),
+      memory_(memory),
+      parser_(memory.parser()),
+      path_(std::move(path)),
+      rawQuery_(std::move(rawQuery)),
+      headers_(memory.newFields()) {}
 
 std::string_view Exchange::method() const { return parser_.get().method_string(); }
 
@@ -50,19 +56,25 @@ asio::awaitable<Exchange::BodyRead> Exchange::readBody(std::span<char> buf) {
   co_return r;
 }
 
-asio::awaitable<bool> Exchange::reply(Status status, std::string_view body) {
-  replied_ = true;
-  bhttp::response<bhttp::span_body<const char>> res;
-  static_cast<bhttp::fields&>(res) = std::move(headers_);
+template <class Body>
+bhttp::response<Body, Fields> Exchange::makeResponse(Status status) {
+  // Moved, not assigned: the fields stay in the arena they were made in.
+  bhttp::response<Body, Fields> res{bhttp::response_header<Fields>(std::move(headers_))};
   res.result(status);
   res.version(parser_.get().version());
+  return res;
+}
+
+asio::awaitable<bool> Exchange::reply(Status status, std::string_view body) {
+  replied_ = true;
+  auto res = makeResponse<bhttp::span_body<const char>>(status);
   res.keep_alive(!closeAfter_ && parser_.get().keep_alive());
   if (!res.keep_alive()) closeAfter_ = true;
   res.body() = {body.data(), body.size()};
   // 204 and 304 replies never carry a length or a body.
   if (status != Status::no_content && status != Status::not_modified) res.content_length(body.size());
   if (parser_.get().method() == bhttp::verb::head || status == Status::no_content) {
-    bhttp::response_serializer<bhttp::span_body<const char>> sr{res};
+    bhttp::response_serializer<bhttp::span_body<const char>, Fields> sr{res};
     auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, kTuple);
     co_return !ec;
   }
@@ -71,19 +83,29 @@ asio::awaitable<bool> Exchange::reply(Status status, std::string_view body) {
 }
 
 asio::awaitable<bool> Exchange::reply(Status status, std::span<const asio::const_buffer> body) {
+  const std::optional<std::span<const asio::const_buffer>> out = gatherReply(status, body);
+  if (!out) co_return false;
+  // Written as a span: the write keeps a view of the list, not a copy of it.
+  auto [ec, n] = co_await asio::async_write(stream_, *out, kTuple);
+  co_return !ec;
+}
+
+// Kept out of the coroutine so the response and its serialiser live on the stack for
+// a moment, not in the coroutine's frame for the whole write.
+std::optional<std::span<const asio::const_buffer>> Exchange::gatherReply(Status status,
+                                                                         std::span<const asio::const_buffer> body) {
   replied_ = true;
   std::size_t length = 0;
   for (const auto& piece : body) length += piece.size();
-  bhttp::response<bhttp::empty_body> res;
-  static_cast<bhttp::fields&>(res) = std::move(headers_);
-  res.result(status);
-  res.version(parser_.get().version());
+  auto res = makeResponse<bhttp::empty_body>(status);
   res.keep_alive(!closeAfter_ && parser_.get().keep_alive());
   if (!res.keep_alive()) closeAfter_ = true;
   res.content_length(length);
-  // The header is serialised into bytes of its own so it can lead the gather write.
-  std::string header;
-  bhttp::response_serializer<bhttp::empty_body> sr{res};
+  // The header is serialised into bytes of its own so it can lead the gather write;
+  // those bytes and the list of buffers are the connection's, kept between requests.
+  std::string& header = memory_.replyHeader;
+  header.clear();
+  bhttp::response_serializer<bhttp::empty_body, Fields> sr{res};
   sr.split(true);
   beast::error_code ec;
   while (!ec && !sr.is_header_done())
@@ -92,28 +114,23 @@ asio::awaitable<bool> Exchange::reply(Status status, std::span<const asio::const
         header.append(static_cast<const char*>(b.data()), b.size());
       sr.consume(beast::buffer_bytes(buffers));
     });
-  if (ec) co_return false;
-  std::vector<asio::const_buffer> out;
-  const bool withBody = parser_.get().method() != bhttp::verb::head;
-  out.reserve(1 + (withBody ? body.size() : 0));
+  if (ec) return std::nullopt;
+  std::vector<asio::const_buffer>& out = memory_.replyPieces;
+  out.clear();
   out.emplace_back(header.data(), header.size());
-  if (withBody) out.insert(out.end(), body.begin(), body.end());
-  auto [wec, n] = co_await asio::async_write(stream_, out, kTuple);
-  co_return !wec;
+  if (parser_.get().method() != bhttp::verb::head) out.insert(out.end(), body.begin(), body.end());
+  return out;
 }
 
 asio::awaitable<bool> Exchange::startStream(Status status) {
   replied_ = true;
   closeAfter_ = true;  // a stream has no end but the connection's
   stream_.expires_never();
-  bhttp::response<bhttp::empty_body> res;
-  static_cast<bhttp::fields&>(res) = std::move(headers_);
-  res.result(status);
-  res.version(parser_.get().version());
+  auto res = makeResponse<bhttp::empty_body>(status);
   // HTTP/1.1 streams are chunked so every piece is framed; HTTP/1.0 ones end at close.
   chunked_ = parser_.get().version() >= 11;
   if (chunked_) res.chunked(true);
-  bhttp::response_serializer<bhttp::empty_body> sr{res};
+  bhttp::response_serializer<bhttp::empty_body, Fields> sr{res};
   auto [ec, n] = co_await bhttp::async_write_header(stream_, sr, kTuple);
   co_return !ec;
 }

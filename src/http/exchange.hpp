@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "http/request_memory.hpp"
+
 namespace corvelanter::http {
 
 namespace asio = boost::asio;
@@ -31,13 +34,14 @@ using Status = beast::http::status;
 
 class Exchange {
  public:
-  using Parser = beast::http::request_parser<beast::http::buffer_body>;
+  using Parser = RequestParser;
 
-  Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, std::string path,
+  // The request is the one memory's parser has read the header of.
+  Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestMemory& memory, std::string path,
            std::string rawQuery);
 
   // ---- the request
-  const beast::http::request_header<>& request() const { return parser_.get(); }
+  const beast::http::request_header<Fields>& request() const { return parser_.get(); }
   // The method exactly as sent (case counts: "post" is not "POST").
   std::string_view method() const;
   // The target's path, percent-decoded, without the query.
@@ -55,10 +59,13 @@ class Exchange {
   };
   // Reads the next piece of the body into buf.
   asio::awaitable<BodyRead> readBody(std::span<char> buf);
+  // Room of `bytes` for reading the body into, the connection's own: valid until the
+  // request ends.
+  std::span<char> bodyBuffer(std::size_t bytes) { return memory_.bodyChunk(bytes); }
 
   // ---- the reply
   // Headers a reply will carry; wrappers and handlers add to them before replying.
-  beast::http::fields& headers() { return headers_; }
+  Fields& headers() { return headers_; }
   // After the reply the connection is closed (and the reply says so).
   void closeAfterReply() { closeAfter_ = true; }
 
@@ -103,13 +110,22 @@ class Exchange {
  private:
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
+  RequestMemory& memory_;
   Parser& parser_;
   std::string path_;
   std::string rawQuery_;
-  beast::http::fields headers_;
+  Fields headers_;
   bool closeAfter_ = false;
   bool replied_ = false;
   bool chunked_ = false;
+
+  // The reply's header fields with its status line and connection handling set.
+  template <class Body>
+  beast::http::response<Body, Fields> makeResponse(Status status);
+  // The bytes of a gather reply, header first, in the connection's memory; nothing
+  // when the header cannot be serialised.
+  std::optional<std::span<const asio::const_buffer>> gatherReply(Status status,
+                                                                 std::span<const asio::const_buffer> body);
 };
 
 }  // namespace corvelanter::http

@@ -30,12 +30,43 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+namespace {
+
+// Refuses a chunk extension past its bound (they carry nothing we use) and
+// remembers that it did, so the connection is not reused.
+class ChunkExtensionCheck {
+ public:
+  explicit ChunkExtensionCheck(std::size_t limit) : limit_(limit) {}
+  void operator()(std::uint64_t, std::string_view extension, beast::error_code& ec) {
+    if (extension.size() <= limit_) return;
+    tooLong = true;
+    ec = bhttp::error::bad_chunk_extension;
+  }
+  bool tooLong = false;
+
+ private:
+  std::size_t limit_;
+};
+
+}  // namespace
+
 // One accepted connection: its stream lives on one I/O thread's context, and the
 // server can ask it, from any thread, to close if it is idle.
 class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::size_t headerLimit)
-      : stream(std::move(socket)), buffer(headerLimit + kReadRoom) {}
+  Connection(tcp::socket socket, const Settings& settings)
+      : stream(std::move(socket)), buffer(settings.headerLimit + kReadRoom), extensions(settings.chunkExtensionLimit) {}
+
+  // A parser for the next request, with our limits. Whatever the last request left
+  // in this connection's memory is gone.
+  Exchange::Parser& startRequest(const Settings& settings) {
+    extensions.tooLong = false;
+    auto& parser = memory.startRequest();
+    parser.header_limit(static_cast<std::uint32_t>(settings.headerLimit));
+    parser.body_limit(boost::none);  // bodies are bounded by the handler that reads them
+    parser.on_chunk_header(extensions);
+    return parser;
+  }
 
   // Room beyond the header limit for the one read that crosses it (the parser
   // reports the limit; the buffer must not refuse first).
@@ -53,6 +84,10 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   // Request bytes read ahead of the parser, bounded so a header or chunk line cannot
   // grow without limit (the header limit plus room for one read).
   beast::flat_buffer buffer;
+  // Each request's parser reports its chunk extensions here.
+  ChunkExtensionCheck extensions;
+  // The parser and header fields of the request being served, kept between requests.
+  RequestMemory memory;
   bool idle = false;  // touched on the connection's thread only
 };
 
@@ -201,7 +236,7 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     backoff = kShortestAcceptBackoff;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // events must leave at once
-    auto conn = std::make_shared<Connection>(std::move(socket), settings_.headerLimit);
+    auto conn = std::make_shared<Connection>(std::move(socket), settings_);
     {
       std::lock_guard lock(connMu_);
       connections_.insert(conn.get());
@@ -254,7 +289,7 @@ asio::awaitable<void> replyAndClose(beast::tcp_stream& stream, unsigned version,
 
 // Framing that the parser lets through but that would let bytes inside a body be
 // read as a request of their own. Returns the status to refuse with, if any.
-std::optional<std::pair<Status, std::string_view>> framingFault(const bhttp::request_header<>& req) {
+std::optional<std::pair<Status, std::string_view>> framingFault(const bhttp::request_header<Fields>& req) {
   const auto te = req.count(bhttp::field::transfer_encoding);
   if (req.version() != 10 && req.version() != 11)
     return std::pair{Status::http_version_not_supported, "505 HTTP Version Not Supported"};
@@ -274,32 +309,6 @@ std::optional<std::pair<Status, std::string_view>> framingFault(const bhttp::req
 constexpr std::size_t kFirstReadBytes = 4096;
 // The bytes of unread body dropped per read when the handler left some.
 constexpr std::size_t kDrainChunkBytes = 8192;
-
-// Refuses a chunk extension past its bound (they carry nothing we use) and
-// remembers that it did, so the connection is not reused.
-class ChunkExtensionCheck {
- public:
-  explicit ChunkExtensionCheck(std::size_t limit) : limit_(limit) {}
-  void operator()(std::uint64_t, std::string_view extension, beast::error_code& ec) {
-    if (extension.size() <= limit_) return;
-    tooLong = true;
-    ec = bhttp::error::bad_chunk_extension;
-  }
-  bool tooLong = false;
-
- private:
-  std::size_t limit_;
-};
-
-// A request parser with our limits. The parser keeps a reference to `check`, which
-// must outlive it.
-std::unique_ptr<Exchange::Parser> makeParser(const Settings& settings, ChunkExtensionCheck& check) {
-  auto parser = std::make_unique<Exchange::Parser>();
-  parser->header_limit(static_cast<std::uint32_t>(settings.headerLimit));
-  parser->body_limit(boost::none);  // bodies are bounded by the handler that reads them
-  parser->on_chunk_header(check);
-  return parser;
-}
 
 // Reads the request header and checks its framing and target. Nothing when the
 // request cannot be served: a refusal has then been sent where one is due, and the
@@ -368,21 +377,21 @@ asio::awaitable<bool> HttpServer::awaitRequest(Connection& conn, bool first) {
 asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
   if (!co_await awaitRequest(conn, first)) co_return false;
 
-  ChunkExtensionCheck extensions(settings_.chunkExtensionLimit);
-  const auto parser = makeParser(settings_, extensions);
-  auto target = co_await readRequestHead(conn.stream, conn.buffer, *parser);
+  Exchange::Parser& parser = conn.startRequest(settings_);
+  auto target = co_await readRequestHead(conn.stream, conn.buffer, parser);
   if (!target) co_return false;
 
   // The header is in; the handler's own work has no read limit (a stream lasts).
   conn.stream.expires_never();
-  Exchange exchange(conn.stream, conn.buffer, *parser, std::move(target->path), std::move(target->rawQuery));
+  Exchange exchange(conn.stream, conn.buffer, conn.memory, std::move(target->path), std::move(target->rawQuery));
   co_await handler_(exchange);
   if (!exchange.replied()) co_await exchange.reply(Status::internal_server_error);
   if (exchange.closeAfter() || shuttingDown_) co_return false;
 
   conn.stream.expires_after(settings_.headerTimeout);
-  if (!co_await drainBody(exchange, *parser, settings_.drainLimit)) co_return false;
-  co_return !extensions.tooLong;
+  // Only a body left unread costs the drain (and its buffer) at all.
+  if (!parser.is_done() && !co_await drainBody(exchange, parser, settings_.drainLimit)) co_return false;
+  co_return !conn.extensions.tooLong;
 }
 
 // ---------------------------------------------------------------- stopping

@@ -1,5 +1,6 @@
 #include "http/target.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace corvelanter::http {
@@ -81,6 +82,20 @@ std::string cleanPath(std::string_view p) {
   if (out.empty()) return "/";
   if (p.back() == '/') out += '/';
   return out;
+}
+
+bool isCleanPath(std::string_view p) {
+  if (p.empty() || p.front() != '/') return false;
+  // The segments after the leading slash: none is "." or "..", and none is empty
+  // but the last (a trailing slash).
+  for (std::size_t start = 1; start <= p.size();) {
+    const std::size_t end = std::min(p.find('/', start), p.size());
+    const std::string_view seg = p.substr(start, end - start);
+    if (seg == "." || seg == "..") return false;
+    if (seg.empty() && end != p.size()) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 std::string escapePath(std::string_view path) {

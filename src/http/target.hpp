@@ -22,6 +22,10 @@ std::optional<Target> parseTarget(std::string_view target);
 // slashes folded, "." and ".." resolved, a trailing slash kept.
 std::string cleanPath(std::string_view path);
 
+// True when path is its own clean form (cleanPath would give it back unchanged);
+// answers without building the clean form, as nearly every request's path is clean.
+bool isCleanPath(std::string_view path);
+
 // A path escaped for a Location header.
 std::string escapePath(std::string_view path);
 
