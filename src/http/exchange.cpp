@@ -135,39 +135,6 @@ asio::awaitable<bool> Exchange::startStream(Status status) {
   co_return !ec;
 }
 
-asio::awaitable<bool> Exchange::writeStream(std::span<const asio::const_buffer> pieces) {
-  std::size_t total = 0;
-  for (const auto& p : pieces) total += p.size();
-  if (total == 0) co_return true;
-  // Framing and pieces go out in one gather write; most writes have a handful of
-  // pieces, so they live on the coroutine frame rather than the heap.
-  std::array<asio::const_buffer, 32> local;
-  std::vector<asio::const_buffer> large;
-  const std::size_t count = pieces.size() + (chunked_ ? 2 : 0);
-  if (count > local.size()) large.resize(count);
-  const std::span<asio::const_buffer> out =
-      count > local.size() ? std::span<asio::const_buffer>(large) : std::span<asio::const_buffer>(local.data(), count);
-  std::size_t at = 0;
-  char sizeLine[24];
-  if (chunked_) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    char digits[16];
-    std::size_t nd = 0;
-    std::size_t sizeLen = 0;
-    for (std::size_t v = total; v != 0; v >>= 4) digits[nd++] = kHex[v & 0xF];
-    while (nd > 0) sizeLine[sizeLen++] = digits[--nd];
-    sizeLine[sizeLen++] = '\r';
-    sizeLine[sizeLen++] = '\n';
-    out[at++] = asio::const_buffer(sizeLine, sizeLen);
-  }
-  for (const auto& p : pieces) out[at++] = p;
-  if (chunked_) out[at++] = asio::const_buffer("\r\n", 2);
-  // A stream has no timers (startStream cleared them), so it writes to the socket
-  // itself and skips the timed stream's bookkeeping on this, the busiest path.
-  auto [ec, n] = co_await asio::async_write(stream_.socket(), out, kTuple);
-  co_return !ec;
-}
-
 namespace {
 void readUntilGone(beast::tcp_stream& stream, const std::shared_ptr<Exchange::PeerWatch>& watch);
 }

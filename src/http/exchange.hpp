@@ -76,15 +76,13 @@ class Exchange {
   // one gather write, so a large body made of shared texts is never joined first.
   asio::awaitable<bool> reply(Status status, std::span<const asio::const_buffer> body);
 
-  // Starts a reply of unknown length that lasts as long as the handler writes to it.
-  // The connection's timers are cleared so nothing cuts the stream, and the
-  // connection ends with the stream.
+  // Starts a reply of unknown length that lasts as long as the handler writes to it,
+  // straight to the socket (stream()). The connection's timers are cleared so nothing
+  // cuts the stream, and the connection ends with the stream.
   asio::awaitable<bool> startStream(Status status);
   // True when the stream started by startStream is chunked (HTTP/1.1): each write
-  // is then one chunk (chunk_frame.hpp).
+  // must then be one chunk (chunk_frame.hpp); an HTTP/1.0 stream ends at close.
   bool streamChunked() const { return chunked_; }
-  // Writes one piece of the stream and sends it at once.
-  asio::awaitable<bool> writeStream(std::span<const asio::const_buffer> pieces);
 
   // Watches the connection while a stream is open: `gone` becomes true (and
   // `onGone` runs, on the connection's executor) when the peer closes or fails.
