@@ -159,7 +159,8 @@ SnapshotRef Hub::publish(std::unique_lock<std::mutex>& board, std::string head, 
   change->head += ',';
   change->head += head;
   change->item = std::move(item);
-  change->tail = std::move(tail);
+  change->tail.reserve(tail.size() + 64 + snap->updatedAt.size());
+  change->tail += tail;
   change->tail += ',';
   appendJSONKey(change->tail, "sequence");
   appendJSONInt(change->tail, snap->sequence);
@@ -243,6 +244,9 @@ std::pair<SnapshotRef, pushResult> Hub::Push(std::string id, std::string questio
     auto stored = std::make_shared<const StoredItem>(std::move(changed));
     ItemRef carried;  // the whole item rides in the change only when the answer did not just grow
     if (auto added = appendedText(old, stored->item)) {
+      // Room for the op, the id and the added text with some escaping, so a piece of
+      // a streaming answer costs one allocation here.
+      head.reserve(96 + old.id.size() + added->size() + added->size() / 4);
       head = R"("op":"append","at":)";
       appendJSONInt(head, at);
       head += ',';
