@@ -191,8 +191,10 @@ if (peerRatios.length) {
     'Fan-out: 1 push at a time to 1,000 followers, closed loop. Flood: 8 keep-alive connections push as fast as ' +
     'they are answered, 1 follower. Server CPU counts every process of the server (nginx\'s master and workers). ' +
     'The load tool shares the 2 cores with the server, so absolute figures move between rounds; the ratios are what counts. ' +
-    'In the flood our follower is sent every change whose board it does not hold yet; nchan\'s keeps one message ' +
-    '(the newest) and a subscriber that is behind skips to it, so its follower receives fewer events per push.');
+    'In the flood our follower is sent every change, a whole board each; nchan\'s channel keeps only the newest ' +
+    'message and its follower received fewer events than there were pushes, so each of our pushes carries more ' +
+    'delivery work, and the load tool, which reads every event on the thread that pushes, more reading ' +
+    '(the events-per-push column).');
   say();
   table(['round', 'event bytes ours / nchan', 'fan-out last p99 ours / nchan', 'ratio', 'CPU per delivered event ours / nchan', 'ratio',
     'flood pushes/s ours / nchan', 'ratio', 'CPU per push ours / nchan', 'ratio', 'flood events per push ours / nchan', 'stale followers'],
