@@ -26,7 +26,8 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 dir=$(mktemp -d)
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$dir/body"
-# One worker per core, as our server runs one I/O thread per core. The channel keeps
+# One worker per core (nginx's own advice, `auto`); our server runs one I/O thread
+# per two cores, which on this 2-core machine measured leaner. The channel keeps
 # one message (the newest), which a new subscriber gets first, as our followers get
 # the board; the ping is a comment, as ours is.
 cat > "$dir/nginx.conf" <<CONF
