@@ -92,46 +92,65 @@ void EventFollower::flush() {
   out_.insert(out_.end(), batch_.pieces().begin(), batch_.pieces().end());
   if (chunked_) out_.push_back(asio::buffer(http::kChunkEnd));
 
-  std::size_t first = 0;
-  if (!writeWithoutWaiting(first)) {
+  unsent_ = 0;
+  if (!writeWithoutWaiting()) {
     batch_.clear();
     end();
     return;
   }
-  if (first == out_.size()) {
+  if (unsent_ == out_.size()) {
     batch_.clear();
     return;
   }
-  writeRest(first);
+  writing_ = true;
+  lastProgress_ = std::chrono::steady_clock::now();
+  writeSome();
 }
 
-// Writes what the socket takes without waiting. `first` becomes the index of the
-// first piece not wholly sent (that piece is trimmed to its unsent part). False when
-// the connection failed.
-bool EventFollower::writeWithoutWaiting(std::size_t& first) {
-  while (first < out_.size()) {
+// Writes what the socket takes without waiting. False when the connection failed.
+bool EventFollower::writeWithoutWaiting() {
+  while (unsent_ < out_.size()) {
     boost::system::error_code ec;
-    std::size_t sent = socket_.write_some(std::span<const asio::const_buffer>(out_).subspan(first), ec);
+    const std::size_t sent = socket_.write_some(std::span<const asio::const_buffer>(out_).subspan(unsent_), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
     if (ec) return false;
-    while (sent > 0) {
-      asio::const_buffer& piece = out_[first];
-      if (sent < piece.size()) {
-        piece += sent;
-        break;
-      }
-      sent -= piece.size();
-      ++first;
-    }
+    markSent(sent);
   }
   return true;
 }
 
-void EventFollower::writeRest(std::size_t first) {
-  writing_ = true;
-  asio::async_write(
-      socket_, std::span<const asio::const_buffer>(out_).subspan(first),
-      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
+// Moves `unsent_` past `sent` bytes; the piece they end in is trimmed to its rest.
+void EventFollower::markSent(std::size_t sent) {
+  while (sent > 0) {
+    asio::const_buffer& piece = out_[unsent_];
+    if (sent < piece.size()) {
+      piece += sent;
+      return;
+    }
+    sent -= piece.size();
+    ++unsent_;
+  }
+}
+
+// One asynchronous write of what is left; each completion that moved bytes counts as
+// progress, which the heartbeat checks against the stall limit.
+void EventFollower::writeSome() {
+  socket_.async_write_some(std::span<const asio::const_buffer>(out_).subspan(unsent_),
+                           [self = shared_from_this()](const boost::system::error_code& ec, std::size_t sent) {
+                             self->onWroteSome(ec, sent);
+                           });
+}
+
+void EventFollower::onWroteSome(const boost::system::error_code& ec, std::size_t sent) {
+  if (!ec && !ended_) {
+    if (sent > 0) lastProgress_ = std::chrono::steady_clock::now();
+    markSent(sent);
+    if (unsent_ < out_.size()) {
+      writeSome();
+      return;
+    }
+  }
+  onWritten(ec);
 }
 
 void EventFollower::onWritten(const boost::system::error_code& ec) {
@@ -151,6 +170,10 @@ void EventFollower::onWritten(const boost::system::error_code& ec) {
 }
 
 void EventFollower::onHeartbeat() {
+  if (writing_ && std::chrono::steady_clock::now() - lastProgress_ >= kStallHeartbeats * period_) {
+    end();  // the peer has taken nothing for that long: it holds its boards for nobody
+    return;
+  }
   if (writing_)
     pingDue_ = true;  // sent when the write in flight is done
   else {

@@ -12,7 +12,8 @@
 // that never reads holds up nobody and still ends on the board as it stands. When the
 // write completes, everything waiting leaves in one gather write.
 //
-// The stream ends when the peer goes away or a write fails. `finished` resumes its
+// The stream ends when the peer goes away, a write fails, or the socket takes nothing
+// for kStallHeartbeats heartbeat periods. `finished` resumes its
 // awaiter once the stream has ended and no write is in flight any more, so the
 // connection may then close the socket.
 
@@ -33,6 +34,13 @@ namespace corvelanter {
 
 class EventFollower : public std::enable_shared_from_this<EventFollower> {
  public:
+  // A follower whose socket has taken no byte for this many heartbeat periods (a
+  // minute at the usual 15 s) is closed: a reader that stopped would otherwise hold
+  // the boards of its queue and its unfinished write, which nobody else may still
+  // need, for as long as its connection stays open. A page that comes back reconnects
+  // and gets the board as it stands.
+  static constexpr int kStallHeartbeats = 4;
+
   // `ex` must have started its stream; it and its socket outlive `finished`.
   EventFollower(http::Exchange& ex, EventForm form);
   ~EventFollower();
@@ -55,8 +63,10 @@ class EventFollower : public std::enable_shared_from_this<EventFollower> {
  private:
   void addWaiting();
   void flush();
-  bool writeWithoutWaiting(std::size_t& sent);
-  void writeRest(std::size_t sent);
+  bool writeWithoutWaiting();
+  void markSent(std::size_t sent);
+  void writeSome();
+  void onWroteSome(const boost::system::error_code& ec, std::size_t sent);
   void onWritten(const boost::system::error_code& ec);
   void onHeartbeat();
   void scheduleHeartbeat();
@@ -69,7 +79,9 @@ class EventFollower : public std::enable_shared_from_this<EventFollower> {
   EventBatch batch_;                // the bytes of the write being made
   http::ChunkHead chunkHead_{0};
   std::vector<boost::asio::const_buffer> out_;  // framing and the batch's pieces
+  std::size_t unsent_ = 0;                      // index in out_ of the first piece not wholly sent
   bool writing_ = false;
+  std::chrono::steady_clock::time_point lastProgress_;  // when the write in flight last moved bytes
   bool pingDue_ = false;
   bool started_ = false;
   bool ended_ = false;
