@@ -84,15 +84,6 @@ void runBursts(TestServer& srv, Check check) {
   for (const auto& f : failures) EXPECT_EQ(f, "");
 }
 
-// The follower's next event that carries a board or a change. A heartbeat may come
-// between any two (a slow run, under wine say, outlasts its period) and is passed over.
-std::optional<EventReader::Event> nextChange(EventReader& follower) {
-  for (;;) {
-    auto e = follower.next(10s);
-    if (!e || e->kind != "ping") return e;
-  }
-}
-
 TEST(BroadcastOrder, PlainFollowersEndEveryBurstOnTheCurrentBoard) {
   TestServer srv;
   constexpr int kFollowers = 120;
@@ -108,7 +99,7 @@ TEST(BroadcastOrder, PlainFollowersEndEveryBurstOnTheCurrentBoard) {
     for (int i = 0; i < kFollowers; ++i) {
       std::string last;
       for (int n = 0; n < changes; ++n) {
-        auto e = nextChange(*followers[i]);
+        auto e = followers[i]->nextChange();
         ASSERT_TRUE(e) << "round " << round << " follower " << i << " missed an event";
         ASSERT_EQ(e->kind, "state");
         last = std::move(e->data);
@@ -137,7 +128,7 @@ TEST(BroadcastOrder, ChangeFollowersEndEveryBurstOnTheCurrentBoard) {
     const auto want = test_support::parsedJSON(board);
     for (int i = 0; i < kFollowers; ++i) {
       while (models[i].change() < expected) {
-        auto e = nextChange(*followers[i]);
+        auto e = followers[i]->nextChange();
         ASSERT_TRUE(e) << "round " << round << " follower " << i << " stopped at " << models[i].change();
         const auto error = models[i].apply(e->kind, e->data);
         ASSERT_EQ(error, std::nullopt) << "round " << round << " follower " << i;

@@ -51,11 +51,7 @@ TEST(EventFollower, ReaderThatTakesNothingIsClosedAfterFourQuietHeartbeats) {
 
   // The follower that reads is untouched.
   srv.hub().Push("", "q", "after the stalled one went", 0, false);
-  for (;;) {
-    auto e = reading.next(10s);
-    ASSERT_TRUE(e);
-    if (e->kind != "ping") break;
-  }
+  EXPECT_TRUE(reading.nextChange());
 }
 
 TEST(EventFollower, SlowReaderThatKeepsTakingBytesStays) {

@@ -27,19 +27,11 @@ using test_support::TestServer;
 
 constexpr std::string_view kChanges = "/api/events?changes=1";
 
-// The next event that is not a heartbeat.
-std::optional<EventReader::Event> nextChange(EventReader& follower) {
-  for (;;) {
-    auto e = follower.next(10s);
-    if (!e || e->kind != "ping") return e;
-  }
-}
-
 // Reads a change-stream follower until its model holds the board GET /api/state gives.
 void catchUp(EventReader& follower, test_support::ChangeModel& model, std::uint16_t port) {
   const auto want = test_support::parsedJSON(test_support::stateJSON(port));
   while (model.board() != want) {
-    auto e = nextChange(follower);
+    auto e = follower.nextChange();
     ASSERT_TRUE(e) << "stopped at change " << model.change();
     ASSERT_EQ(model.apply(e->kind, e->data), std::nullopt);
   }
@@ -78,7 +70,7 @@ TEST(FanOut, FollowersComingAndGoingWhileChangesFlow) {
         EventReader follower(srv.port(), changes ? kChanges : "/api/events");
         test_support::ChangeModel model;
         for (int events = 0; events < 5 && failures[t].empty(); ++events) {
-          auto e = nextChange(follower);
+          auto e = follower.nextChange();
           if (!e)
             failures[t] = name + " got " + std::to_string(events) + " events";
           else if (!changes && (e->kind != "state" || test_support::parsedJSON(e->data).is_null()))

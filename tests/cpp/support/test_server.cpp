@@ -171,6 +171,13 @@ bool EventReader::fill(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+std::optional<EventReader::Event> EventReader::nextChange(std::chrono::milliseconds timeout) {
+  for (;;) {
+    auto e = next(timeout);
+    if (!e || e->kind != "ping") return e;
+  }
+}
+
 std::optional<EventReader::Event> EventReader::next(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -89,6 +89,9 @@ class EventReader {
   explicit EventReader(std::uint16_t port, std::string_view target = "/api/events", std::string_view extraHeaders = {});
   // The next event, or nullopt when none arrived within the timeout.
   std::optional<Event> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The next event that carries a board or a change, passing over heartbeats: a slow
+  // run (under wine, say) may outlast a heartbeat period between any two events.
+  std::optional<Event> nextChange(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   const Response& header() const { return header_; }
   Connection& connection() { return conn_; }
 
