@@ -65,14 +65,9 @@ std::string& EventBatch::nextOwnedHead() {
   return head;
 }
 
-std::size_t EventBatch::size() const {
-  std::size_t total = 0;
-  for (const auto& piece : pieces_) total += piece.size();
-  return total;
-}
-
 void EventBatch::clear() {
   pieces_.clear();
+  bytes_ = 0;
   ownedUsed_ = 0;
   changes_.clear();
   boards_.clear();

@@ -41,16 +41,20 @@ class EventBatch {
 
   std::span<const boost::asio::const_buffer> pieces() const { return pieces_; }
   bool empty() const { return pieces_.empty(); }
-  std::size_t size() const;  // bytes
+  std::size_t size() const { return bytes_; }  // bytes in all the pieces
   // Drops the pieces and what they point into, keeping the room for the next write.
   void clear();
 
  private:
-  void add(std::string_view text) { pieces_.emplace_back(text.data(), text.size()); }
+  void add(std::string_view text) {
+    pieces_.emplace_back(text.data(), text.size());
+    bytes_ += text.size();
+  }
   void addJSON(std::span<const std::string_view> json);
   std::string& nextOwnedHead();
 
   std::vector<boost::asio::const_buffer> pieces_;
+  std::size_t bytes_ = 0;
   // Board heads this batch wrote itself. Never shrinks: a cleared batch reuses the
   // strings (and their room) from the front, and a string's bytes stay where they
   // are while later heads are added.

@@ -30,13 +30,11 @@ EventFollower::~EventFollower() {
 }
 
 void EventFollower::start(SnapshotRef board, std::chrono::nanoseconds heartbeat) {
-  started_ = true;
   watch_ = exchange_.watchPeer([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->end();
   });
   form_.addFirst(batch_, *board);
   batch_.keep(std::move(board));
-  addWaiting();
   period_ = heartbeat;
   nextPing_ = std::chrono::steady_clock::now();
   scheduleHeartbeat();
@@ -45,7 +43,7 @@ void EventFollower::start(SnapshotRef board, std::chrono::nanoseconds heartbeat)
 
 void EventFollower::deliver(std::span<const ChangeRef> changes) {
   if (ended_) return;
-  if (writing_ || !started_) {
+  if (writing_) {
     for (const auto& change : changes) {
       if (waiting_.size() < subscriber::kQueueCapacity)
         waiting_.push_back(change);

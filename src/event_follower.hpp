@@ -48,8 +48,9 @@ class EventFollower : public std::enable_shared_from_this<EventFollower> {
   EventFollower& operator=(const EventFollower&) = delete;
 
   // Sends the first board and starts the heartbeat (one every period) and the watch
-  // for the peer leaving. Changes may be delivered before, during and after it;
-  // those already inside `board` are skipped.
+  // for the peer leaving. Called right after the follower joined its thread's
+  // fan-out, before that thread can deliver anything; changes delivered later that
+  // are already inside `board` are skipped.
   void start(SnapshotRef board, std::chrono::nanoseconds heartbeat);
 
   // Changes in the order they were made.
@@ -83,7 +84,6 @@ class EventFollower : public std::enable_shared_from_this<EventFollower> {
   bool writing_ = false;
   std::chrono::steady_clock::time_point lastProgress_;  // when the write in flight last moved bytes
   bool pingDue_ = false;
-  bool started_ = false;
   bool ended_ = false;
   boost::asio::steady_timer heartbeat_;
   std::chrono::nanoseconds period_{};

@@ -23,14 +23,16 @@ FanOut::FanOut(std::shared_ptr<Hub> hub, asio::any_io_executor executor)
   taken_.reserve(kThreadQueueCapacity);
 }
 
-void FanOut::listen() {
-  // Offers come from the thread that made the change: one task hops to this thread
-  // and delivers everything that waits by the time it runs.
-  queue_->setWaker([executor = executor_, weak = weak_from_this()] {
-    asio::post(executor, [weak] {
-      if (auto self = weak.lock()) self->deliverWaiting();
-    });
+// A task on the fan-out's thread that delivers everything waiting by the time it runs.
+void FanOut::postDelivery(const asio::any_io_executor& executor, std::weak_ptr<FanOut> weak) {
+  asio::post(executor, [weak = std::move(weak)] {
+    if (auto self = weak.lock()) self->deliverWaiting();
   });
+}
+
+void FanOut::listen() {
+  // Offers come from the thread that made the change: one task hops to this thread.
+  queue_->setWaker([executor = executor_, weak = weak_from_this()] { postDelivery(executor, weak); });
   arm();
 }
 
@@ -41,44 +43,31 @@ void FanOut::join(std::shared_ptr<EventFollower> follower) {
   updateCount();
 }
 
+// Never called while deliverWaiting walks the list: a follower's stream ends in a
+// handler of its own, after the walk that ended it.
 void FanOut::leave(const EventFollower* follower) {
-  auto it = std::find_if(followers_.begin(), followers_.end(), [&](const auto& f) { return f.get() == follower; });
-  if (it == followers_.end()) return;
-  if (delivering_)
-    it->reset();  // the walk in progress skips it; the gap goes when the walk ends
-  else
-    followers_.erase(it);
-  updateCount();
+  if (std::erase_if(followers_, [&](const auto& f) { return f.get() == follower; }) != 0) updateCount();
 }
 
 // Asks to be woken by the next offer, unless a change already waits: then it is
 // delivered by a task of its own, as an offer would have.
 void FanOut::arm() {
-  if (queue_->prepareToWait()) return;
-  asio::post(executor_, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->deliverWaiting();
-  });
+  if (!queue_->prepareToWait()) postDelivery(executor_, weak_from_this());
 }
 
 void FanOut::deliverWaiting() {
   taken_.clear();
   while (auto change = queue_->take()) taken_.push_back(std::move(change));
   if (!taken_.empty()) {
-    delivering_ = true;
-    for (std::size_t i = 0; i < followers_.size(); ++i)
-      if (followers_[i]) followers_[i]->deliver(taken_);
-    delivering_ = false;
-    const auto gone = std::erase_if(followers_, [](const auto& f) { return !f || f->ended(); });
-    if (gone != 0) updateCount();
+    for (const auto& follower : followers_) follower->deliver(taken_);
+    // A write that failed in the walk ended its follower; it leaves the list now.
+    if (std::erase_if(followers_, [](const auto& f) { return f->ended(); }) != 0) updateCount();
     taken_.clear();
   }
   arm();
 }
 
-void FanOut::updateCount() {
-  const auto live = std::count_if(followers_.begin(), followers_.end(), [](const auto& f) { return f != nullptr; });
-  queue_->setFollowers(static_cast<std::int64_t>(live));
-}
+void FanOut::updateCount() { queue_->setFollowers(static_cast<std::int64_t>(followers_.size())); }
 
 std::shared_ptr<FanOut> FanOuts::forExecutor(const asio::any_io_executor& executor) {
   const asio::execution_context* context = &asio::query(executor, asio::execution::context);

@@ -50,6 +50,7 @@ class FanOut : public std::enable_shared_from_this<FanOut> {
  private:
   void listen();
   void arm();
+  static void postDelivery(const boost::asio::any_io_executor& executor, std::weak_ptr<FanOut> weak);
   void deliverWaiting();
   void updateCount();
 
@@ -58,7 +59,6 @@ class FanOut : public std::enable_shared_from_this<FanOut> {
   SubscriberRef queue_;
   std::vector<std::shared_ptr<EventFollower>> followers_;
   std::vector<ChangeRef> taken_;  // the changes being delivered; kept for its room
-  bool delivering_ = false;       // followers_ may hold gaps (null) while true
 };
 
 // The FanOut of each I/O thread, made when the thread's first follower comes and gone
