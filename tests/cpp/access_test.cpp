@@ -8,6 +8,7 @@
 
 #include "page_headers.hpp"
 #include "support/test_server.hpp"
+#include "support/wire.hpp"
 
 namespace corvelanter {
 namespace {
@@ -285,13 +286,7 @@ TEST(AccessToken, PreflightStays204) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.authorization.empty()) headers.emplace_back("Authorization", c.authorization);
     const auto res = request(srv.port(), "OPTIONS", c.target, {}, headers);
-    EXPECT_EQ(res.result_int(), 204);
-    EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
-    EXPECT_EQ(res["Access-Control-Allow-Methods"], "GET, POST, OPTIONS");
-    EXPECT_EQ(res["Access-Control-Allow-Headers"], "Content-Type");
-    EXPECT_EQ(res["Access-Control-Max-Age"], "600");
-    EXPECT_EQ(res["Cache-Control"], "no-store");
-    EXPECT_TRUE(res.body().empty());
+    test_support::expectPreflightAnswer(res);
   }
   // OPTIONS on a page path is an ordinary request for the page: it needs the token.
   EXPECT_EQ(request(srv.port(), "OPTIONS", "/").result_int(), 401);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,17 @@ struct ErrorCase {
   std::string line;  // the message line before the usage text
 };
 
+// Each case is refused with its line, then the usage, and exit status 2.
+void expectErrors(std::span<const ErrorCase> cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParseOutcome out = parseCommandLine(kProgram, c.args);
+    EXPECT_EQ(out.kind, Kind::Error);
+    EXPECT_EQ(out.exitStatus, 2);
+    EXPECT_EQ(out.stderrText, c.line + "\n" + kUsage);
+  }
+}
+
 TEST(ParseCommandLine, ErrorsPrintMessageThenUsageAndExitTwo) {
   const ErrorCase cases[] = {
       {{"-bogus"}, "flag provided but not defined: -bogus"},
@@ -117,13 +129,7 @@ TEST(ParseCommandLine, ErrorsPrintMessageThenUsageAndExitTwo) {
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"-addr", ":1", "-nope"}, "flag provided but not defined: -nope"},
   };
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    const ParseOutcome out = parseCommandLine(kProgram, c.args);
-    EXPECT_EQ(out.kind, Kind::Error);
-    EXPECT_EQ(out.exitStatus, 2);
-    EXPECT_EQ(out.stderrText, c.line + "\n" + kUsage);
-  }
+  expectErrors(cases);
 }
 
 // Without -token the board stays open (no token); a given token is kept exactly
@@ -159,13 +165,7 @@ TEST(ParseCommandLine, TokenErrorsPrintMessageThenUsageAndExitTwo) {
       {{"-token", "short", "-bogus"}, "invalid value \"short\" for flag -token: " + tooShort},
       {{"-token"}, "flag needs an argument: -token"},
   };
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    const ParseOutcome out = parseCommandLine(kProgram, c.args);
-    EXPECT_EQ(out.kind, Kind::Error);
-    EXPECT_EQ(out.exitStatus, 2);
-    EXPECT_EQ(out.stderrText, c.line + "\n" + kUsage);
-  }
+  expectErrors(cases);
 }
 
 // A bad boolean value is echoed in double quotes with every invisible or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_server.hpp"
+#include "support/wire.hpp"
 
 namespace corvelanter {
 namespace {
@@ -80,13 +81,7 @@ TEST(FrontDoor, PreflightOnEveryAPIPath) {
   for (const char* path : {"/api/push", "/api/events", "/api/", "/api/nothing/here"}) {
     SCOPED_TRACE(path);
     const auto res = request(srv.port(), "OPTIONS", path);
-    EXPECT_EQ(res.result_int(), 204);
-    EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
-    EXPECT_EQ(res["Access-Control-Allow-Methods"], "GET, POST, OPTIONS");
-    EXPECT_EQ(res["Access-Control-Allow-Headers"], "Content-Type");
-    EXPECT_EQ(res["Access-Control-Max-Age"], "600");
-    EXPECT_EQ(res["Cache-Control"], "no-store");
-    EXPECT_TRUE(res.body().empty());
+    test_support::expectPreflightAnswer(res);
   }
   EXPECT_EQ(srv.hub().Snapshot()->sequence, 0);
 }

@@ -1,5 +1,7 @@
 #include "support/wire.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -24,6 +26,16 @@ std::string stateJSON(std::uint16_t port) {
   if (body.empty() || body.back() != '\n') throw std::runtime_error("state reply without its line feed");
   body.pop_back();
   return body;
+}
+
+void expectPreflightAnswer(const Response& res) {
+  EXPECT_EQ(res.result_int(), 204);
+  EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
+  EXPECT_EQ(res["Access-Control-Allow-Methods"], "GET, POST, OPTIONS");
+  EXPECT_EQ(res["Access-Control-Allow-Headers"], "Content-Type");
+  EXPECT_EQ(res["Access-Control-Max-Age"], "600");
+  EXPECT_EQ(res["Cache-Control"], "no-store");
+  EXPECT_TRUE(res.body().empty());
 }
 
 std::string chunk(std::string_view data, std::string_view extension) {

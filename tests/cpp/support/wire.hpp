@@ -20,6 +20,10 @@ std::string restUntilClose(Connection& conn, bool& closed, std::chrono::millisec
 // exact text a state event carries.
 std::string stateJSON(std::uint16_t port);
 
+// Checks the answer to a CORS preflight: 204, the cross-origin headers of every API
+// path, no caching, no body.
+void expectPreflightAnswer(const Response& res);
+
 // One chunk of a chunked body ("size[ext]\r\ndata\r\n"), and the last chunk.
 std::string chunk(std::string_view data, std::string_view extension = {});
 std::string lastChunk(std::string_view extension = {});
