@@ -11,6 +11,15 @@
 // style, layout, paint), the handler time per event, and the bytes on the wire
 // per streaming change. The targets compare 200 cards with 10 in the same run.
 //
+// Two more scenarios, in the same run:
+// - growth: the main-thread time of one ~100-byte piece added to a streaming
+//   answer with code of ~1 KB and of ~50 KB, pieces 100 ms apart (each drawn in
+//   a frame of its own); the target compares 50 KB with 1 KB.
+// - highlight: the main-thread time of opening a board of finished answers
+//   with code (drawing every card and, when on, colouring every code block:
+//   the worker has answered for all, and those near the screen are painted),
+//   with code colouring on and off ("?highlight=off"), in fresh pages.
+//
 // Usage: CORVELANTER_BIN=build/release/corvelanter node bench/browser_bench.mjs
 // Prints one JSON object on stdout; diagnostics go to stderr. Environment:
 //   BENCH_QUICK=1         a short run, for checking the tooling
@@ -19,6 +28,9 @@
 //                         events) instead of the change stream, for comparison
 //   BENCH_PROFILE=FILE    a CPU profile (.cpuprofile) of the largest board's
 //                         recorded events, with a summary on stderr
+//   BENCH_SCENARIOS=growth,highlight   only these of sizes, growth, highlight
+//                         (the default is all three)
+//   BENCH_HIGHLIGHT_RUNS=N  page openings per mode in the highlight scenario
 import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -38,7 +50,7 @@ const WARMUP_PUSHES = QUICK ? 10 : 25;
 /** Recorded pushes per board size: 8 s at 50 a second, or 0.6 s in quick mode. */
 const RECORDED_PUSHES = QUICK ? 30 : 400;
 /** The whole run stops by itself after this long, whatever happens. */
-const DEADLINE_MS = QUICK ? 120_000 : 600_000;
+const DEADLINE_MS = QUICK ? 240_000 : 900_000;
 /**
  * The last line of the streamed answer, a paragraph of its own so that no
  * block before it (a closing code fence, say) can swallow it; no earlier piece
@@ -57,6 +69,18 @@ const WARMUP_QUESTION = `${LIVE_QUESTION}（预热）`;
 const PROFILE_PATH = process.env.BENCH_PROFILE || '';
 
 const log = (...args) => console.error('browser_bench:', ...args);
+
+/** growth: the answer sizes the pieces are added to, in UTF-8 bytes. */
+const GROWTH_BASE_BYTES = [1024, 50 * 1024];
+/** growth: the size of one piece, and how many are recorded at each size. */
+const GROWTH_PIECE_BYTES = 100;
+const GROWTH_PIECES = QUICK ? 10 : 40;
+/** growth: the gap that docs/api.md recommends between pushes, so that each piece has a frame of its own. */
+const GROWTH_GAP_MS = 100;
+/** highlight: cards on the board, and page openings per mode (the median is kept). */
+const HIGHLIGHT_CARDS = QUICK ? 20 : 100;
+const HIGHLIGHT_RUNS = Number(process.env.BENCH_HIGHLIGHT_RUNS) || (QUICK ? 1 : 5);
+const SCENARIOS = new Set((process.env.BENCH_SCENARIOS || 'sizes,growth,highlight').split(','));
 
 /**
  * Installed before any page script runs. Wraps every listener that the page
@@ -286,6 +310,141 @@ async function measure(browser, server, cards) {
   }
 }
 
+/**
+ * The longest prefix of `text` of at most `bytes` UTF-8 bytes, cut between
+ * characters.
+ * @param {string} text
+ * @param {number} bytes
+ */
+function prefixOfBytes(text, bytes) {
+  let used = 0;
+  let end = 0;
+  for (const ch of text) {
+    const size = Buffer.byteLength(ch);
+    if (used + size > bytes) break;
+    used += size;
+    end += ch.length;
+  }
+  return text.slice(0, end);
+}
+
+/**
+ * A fresh page of the board, online, with a CDP session for its metrics.
+ * @param {string} [query] added to the page's address
+ */
+async function openMeasuredPage(browser, server, query = '') {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
+  context.setDefaultTimeout(WAIT_MS);
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await page.goto(`${server.origin}/${query}`);
+  await waitForStatus(page, 'online');
+  return { context, page, cdp };
+}
+
+/**
+ * growth: main-thread time per ~100-byte piece added to a streaming answer with
+ * code of `baseBytes`, pieces GROWTH_GAP_MS apart.
+ * @returns {Promise<object>} the row of the growth table
+ */
+async function measureGrowth(browser, server, baseBytes) {
+  await api(server, '/api/clear');
+  const warmup = 5;
+  const answer = makeAnswer(baseBytes + (warmup + GROWTH_PIECES + 2) * GROWTH_PIECE_BYTES, 2000 + baseBytes);
+  const pieceAt = (k) => prefixOfBytes(answer, baseBytes + k * GROWTH_PIECE_BYTES);
+  const id = `grow-${baseBytes}`;
+  const question = `增长 ${baseBytes}`;
+  await push(server, { id, question, answer: pieceAt(0), streaming: true });
+  const { context, page, cdp } = await openMeasuredPage(browser, server);
+  try {
+    await waitForCards(page, 1);
+    const sendPieces = async (from, count, last) => {
+      const start = performance.now();
+      for (let k = 0; k < count; k++) {
+        const wait = start + k * GROWTH_GAP_MS - performance.now();
+        if (wait > 0) await sleep(wait);
+        const text = pieceAt(from + k + 1);
+        await push(server, { id, answer: last && k === count - 1 ? text + FINAL_TAIL : text, streaming: true });
+      }
+    };
+    await sendPieces(0, warmup, false);
+    await sleep(GROWTH_GAP_MS);
+    const before = await mainThreadSeconds(cdp);
+    await sendPieces(warmup, GROWTH_PIECES, true);
+    await page.waitForFunction(
+      (mark) => document.querySelector('#card-list > .card .body')?.textContent.includes(mark),
+      FINAL_MARK,
+      { timeout: WAIT_MS, polling: 100 },
+    );
+    // The last piece's colouring answer arrives after its drawing.
+    await sleep(GROWTH_GAP_MS);
+    const after = await mainThreadSeconds(cdp);
+    const codeBlocks = await page.evaluate(() => document.querySelectorAll('#card-list pre.code-block').length);
+    const row = {
+      answer_kb: round(Buffer.byteLength(pieceAt(warmup)) / 1024, 1),
+      pieces: GROWTH_PIECES,
+      code_blocks: codeBlocks,
+      main_thread_per_piece_ms: round(((after.task - before.task) * 1000) / GROWTH_PIECES),
+      script_per_piece_ms: round(((after.script - before.script) * 1000) / GROWTH_PIECES),
+      layout_per_piece_ms: round(((after.layout - before.layout) * 1000) / GROWTH_PIECES),
+    };
+    log(`growth: ${JSON.stringify(row)}`);
+    return row;
+  } finally {
+    await context.close();
+  }
+}
+
+/**
+ * highlight: the main-thread time of opening a board of HIGHLIGHT_CARDS
+ * finished answers with code, with code colouring on or off, in a fresh page:
+ * from the start of the page until every card is drawn and (when on) every code
+ * block coloured.
+ * @param {boolean} on
+ */
+async function openBoardOnce(browser, server, on) {
+  const { context, page, cdp } = await openMeasuredPage(browser, server, on ? '' : '?highlight=off');
+  try {
+    await waitForCards(page, HIGHLIGHT_CARDS);
+    if (on) {
+      await page.waitForFunction(async () => (await import('./code-highlight.js')).pendingHighlights() === 0, null, {
+        timeout: 60_000,
+        polling: 100,
+      });
+    }
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const { task } = await mainThreadSeconds(cdp);
+    return task * 1000;
+  } finally {
+    await context.close();
+  }
+}
+
+/** highlight: the median main-thread time of opening the board, colouring off and on. */
+async function measureHighlightCost(browser, server) {
+  await api(server, '/api/clear');
+  for (let i = 0; i < HIGHLIGHT_CARDS; i++) {
+    await push(server, { id: `hl-${i}`, question: `第 ${i + 1} 题`, answer: makeAnswer(ANSWER_BYTES, 3000 + i), streaming: false });
+  }
+  const off = [];
+  const on = [];
+  // Alternating, so a change in the machine's load falls on both alike.
+  for (let run = 0; run < HIGHLIGHT_RUNS; run++) {
+    off.push(await openBoardOnce(browser, server, false));
+    on.push(await openBoardOnce(browser, server, true));
+  }
+  const result = {
+    cards: HIGHLIGHT_CARDS,
+    runs: HIGHLIGHT_RUNS,
+    open_board_ms_off: round(percentile(off, 50), 1),
+    open_board_ms_on: round(percentile(on, 50), 1),
+  };
+  result.on_over_off = round(result.open_board_ms_on / result.open_board_ms_off, 3);
+  log(`highlight: ${JSON.stringify(result)} (off ${off.map((v) => v.toFixed(0)).join(', ')}; on ${on.map((v) => v.toFixed(0)).join(', ')})`);
+  return result;
+}
+
 async function main() {
   const deadline = setTimeout(() => {
     log(`no result within ${DEADLINE_MS / 1000} s; giving up`);
@@ -299,7 +458,10 @@ async function main() {
     browser = await launchBrowser();
     log(`chromium ${browser.version()}, server on ${server.origin}, ${QUICK ? 'quick' : 'full'} run`);
     const rows = [];
-    for (const cards of BOARD_SIZES) rows.push(await measure(browser, server, cards));
+    if (SCENARIOS.has('sizes')) for (const cards of BOARD_SIZES) rows.push(await measure(browser, server, cards));
+    const growth = [];
+    if (SCENARIOS.has('growth')) for (const bytes of GROWTH_BASE_BYTES) growth.push(await measureGrowth(browser, server, bytes));
+    const highlight = SCENARIOS.has('highlight') ? await measureHighlightCost(browser, server) : null;
     const at200 = rows.find((r) => r.cards === 200);
     const at10 = rows.find((r) => r.cards === 10);
     const result = {
@@ -313,13 +475,23 @@ async function main() {
         `unchanged, and times them (event_*); right after each, it forces the style and layout the change left for the ` +
         `next frame by reading offsetHeight (layout_*). change_bytes_* are the bytes of each change event on the wire ` +
         `(its lines in UTF-8), live_item_json_bytes the streamed item's JSON at the end. Server, browser and client ` +
-        `share a busy 2-core machine: the figures are noisy.`,
+        `share a busy 2-core machine: the figures are noisy. growth: one answer with code streams ~${GROWTH_PIECE_BYTES}-byte ` +
+        `pieces ${GROWTH_GAP_MS} ms apart from ~1 KB and from ~50 KB (${GROWTH_PIECES} recorded pieces each, after 5 ` +
+        `unrecorded); main_thread_per_piece_ms is all main-thread task time over them. highlight: a board of ` +
+        `${HIGHLIGHT_CARDS} finished ~4 KB answers with code opened in a fresh page, all main-thread task time until every ` +
+        `card is drawn and, with colouring on, the worker has answered for every code block; the median of ${HIGHLIGHT_RUNS} openings each, ` +
+        `on and off ("?highlight=off") alternating.`,
       rows,
+      growth,
+      highlight,
       summary: {
         stream: STREAM,
         drawn_pct_at_200: at200 ? at200.drawn_pct : null,
         main_thread_ratio_200_to_10: at200 && at10 ? round(at200.main_thread_per_push_ms / at10.main_thread_per_push_ms, 2) : null,
         change_bytes_max_at_200: at200 ? at200.change_bytes_max : null,
+        main_thread_per_piece_ratio_50kb_to_1kb:
+          growth.length === 2 ? round(growth[1].main_thread_per_piece_ms / growth[0].main_thread_per_piece_ms, 2) : null,
+        highlight_open_board_on_over_off: highlight ? highlight.on_over_off : null,
       },
       plot: {
         x: rows.map((r) => r.cards),

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "json.hpp"
+#include "board/json.hpp"
 
 extern char** environ;
 

@@ -9,12 +9,12 @@
 // Usage: CORVELANTER_BIN=build/release/corvelanter node bench/memory_bench.mjs
 // Prints one JSON object on stdout. Environment:
 //   BENCH_STREAM=changes   followers use the change stream (default: the plain stream)
-import { readFileSync } from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startServer, stopServer } from '../tests/e2e/support/server.mjs';
+import { memory, post } from './server_probe.mjs';
 
 process.env.CORVELANTER_BIN ||= 'build/release/corvelanter';
 
@@ -26,25 +26,7 @@ const SMALL_PUSHES = 20;
 const SETTLE_MS = 2000;
 const EVENTS_PATH = process.env.BENCH_STREAM === 'changes' ? '/api/events?changes=1' : '/api/events';
 
-/** @param {number} pid @returns {{rss: number, hwm: number}} KiB */
-function memory(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(status)[1]);
-  return { rss: field('VmRSS'), hwm: field('VmHWM') };
-}
 
-/** One request with a keep-alive agent; resolves with the status code. */
-function post(agent, port, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, path, method: 'POST', agent,
-      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
-      res.resume();
-      res.on('end', () => resolve(res.statusCode));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
 
 async function main() {
   const server = await startServer();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hub.hpp"
-#include "json.hpp"
+#include "board/hub.hpp"
+#include "board/json.hpp"
 
 namespace corvelanter {
 namespace {
@@ -76,9 +76,10 @@ BENCHMARK(BM_EncodeFullBoardFromScratch);
 // Nobody reads here, so after 8 changes every offer replaces the newest waiting
 // snapshot: the steady state of followers that are busy writing.
 void BM_Broadcast(benchmark::State& state) {
+  constexpr std::size_t kQueue = 8;
   Hub hub;
   std::vector<SubscriberRef> subs;
-  for (int i = 0; i < state.range(0); ++i) subs.push_back(hub.Subscribe());
+  for (int i = 0; i < state.range(0); ++i) subs.push_back(hub.Subscribe(kQueue));
   hub.Push("live", "q", answerText(kAnswerBytes, 1), 0, true);
   for (auto _ : state) {
     auto snap = hub.SetAccepting(true);
@@ -107,6 +108,32 @@ void BM_DecodePushBody64KB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
 }
 BENCHMARK(BM_DecodePushBody64KB);
+
+// Bodies built to make a parser slow: deep nesting in a key nobody reads, and a
+// mebibyte of brackets or digits. Each must be refused in well under 100 ms.
+void BM_DecodeHostileBody(benchmark::State& state) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::string bodies[] = {
+      "{\"other\":" + std::string(9999, '[') + std::string(9999, ']') + "}",
+      std::string(kMiB, '['),
+      std::string(kMiB, ']'),
+      std::string(kMiB, '7'),
+      "{\"index\":" + std::string(kMiB - 10, '7') + "}",
+      "{\"x\":1e" + std::string(kMiB - 9, '9') + "}",
+  };
+  const std::string& body = bodies[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    std::string answer;
+    std::int64_t index = 0;
+    const JSONField fields[] = {{"answer", &answer}, {"index", &index}};
+    BodyDecoder dec(fields);
+    dec.feed(body);
+    dec.finish();
+    benchmark::DoNotOptimize(dec.state());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
+}
+BENCHMARK(BM_DecodeHostileBody)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // The JSON writer on text heavy with Chinese, escapes and invalid bytes.
 void BM_JSONWriterMixedText(benchmark::State& state) {

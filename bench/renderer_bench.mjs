@@ -7,6 +7,11 @@
 // first; then every round renders each size bucket with both, in alternating
 // order, and the median over the rounds is reported.
 //
+// A second part streams answers of 1 KB and 50 KB in pieces of about 100 bytes
+// and times one piece near the end of each, rendered whole and rendered as a
+// growing answer (only the unfinished tail again, as the page does): the cost
+// of a piece should not grow with the answer.
+//
 // Usage: node bench/renderer_bench.mjs (BENCH_QUICK=1 for a short run). Prints
 // one JSON object on stdout; diagnostics go to stderr.
 import { readFileSync } from 'node:fs';
@@ -14,6 +19,7 @@ import { readFileSync } from 'node:fs';
 import { Marked } from 'marked';
 
 import { renderMarkdown } from '../web/markdown.js';
+import { EMPTY_RENDER, renderGrowing } from '../web/markdown-stream.js';
 import { makeAnswer } from './corpus/answers.mjs';
 
 const QUICK = process.env.BENCH_QUICK === '1';
@@ -122,6 +128,9 @@ function main() {
   rows.push({ size: 'all', answers: `${corpus.length * ANSWERS_PER_BUCKET}`, ours_ms: round(totalOurs), marked_ms: round(totalMarked), ratio: round(totalOurs / totalMarked, 2) });
   for (const row of rows) log(JSON.stringify(row));
 
+  const growing = growingPieces();
+  for (const row of growing.rows) log(JSON.stringify(row));
+
   const result = {
     note:
       `Node.js ${process.version}, marked ${markedVersion()} with gfm and breaks (the page also turns a single line break ` +
@@ -133,11 +142,59 @@ function main() {
       `of the corpus (marked wraps some list items in extra paragraphs; the counts go to stderr). marked passes raw HTML through; ours escapes everything. Measured on a busy 2-core ` +
       `machine, so the figures are noisy.`,
     rows,
-    summary: { ratio: round(totalOurs / totalMarked, 2) },
+    growing,
+    summary: { ratio: round(totalOurs / totalMarked, 2), piece_50kb_vs_1kb: growing.ratio },
   };
   process.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
   if (sink === 0) log('nothing was rendered');
   clearTimeout(deadline);
+}
+
+/** Bytes added per streamed piece, as an assistant sends them. */
+const PIECE_BYTES = 100;
+/** Pieces timed at the end of each answer; the median is reported. */
+const TIMED_PIECES = QUICK ? 20 : 200;
+
+/**
+ * Median time of one piece near the end of the answer, rendered whole and grown.
+ * @param {string} answer
+ */
+function pieceCost(answer) {
+  const cuts = [];
+  for (let end = PIECE_BYTES; end < answer.length; end += PIECE_BYTES) cuts.push(end);
+  cuts.push(answer.length);
+  const timedFrom = Math.max(0, cuts.length - TIMED_PIECES);
+  const whole = [];
+  const grown = [];
+  let render = EMPTY_RENDER;
+  for (let i = 0; i < cuts.length; i++) {
+    const text = answer.slice(0, cuts[i]);
+    let start = process.hrtime.bigint();
+    render = renderGrowing(render, text);
+    const growMs = Number(process.hrtime.bigint() - start) / 1e6;
+    if (i < timedFrom) continue;
+    grown.push(growMs);
+    start = process.hrtime.bigint();
+    sink += renderMarkdown(text).length;
+    whole.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  sink += render.blocks.length;
+  return { whole: median(whole), grown: median(grown) };
+}
+
+/** The streaming part: per-piece cost at 1 KB and 50 KB. */
+function growingPieces() {
+  // Warm both paths up on an answer of their own.
+  pieceCost(makeAnswer(20 * 1024, 999));
+  const rows = [1, 50].map((kb) => {
+    const cost = pieceCost(makeAnswer(kb * 1024, 4242 + kb));
+    return { size: `${kb} KB`, whole_ms_per_piece: round(cost.whole, 4), grown_ms_per_piece: round(cost.grown, 4) };
+  });
+  return {
+    note: `Pieces of ${PIECE_BYTES} characters; the median of the last ${TIMED_PIECES} pieces of each answer. "grown" is the page's path (renderGrowing), "whole" a full render of the same text.`,
+    rows,
+    ratio: round(rows[1].grown_ms_per_piece / rows[0].grown_ms_per_piece, 2),
+  };
 }
 
 function markedVersion() {

@@ -23,6 +23,8 @@ for (const f of peerRuns) {
 }
 const nchanConf = existsSync(join(dir, 'nchan.conf')) ? readFileSync(join(dir, 'nchan.conf'), 'utf8') : null;
 const memory = ['plain', 'changes'].map((form) => read(`memory-${form}.json`)).filter(Boolean);
+const hostile = Object.fromEntries(['stalled-bodies', 'slow-readers', 'escaped-board', 'flood']
+  .map((name) => [name, read(`hostile-${name}.json`)]).filter(([, r]) => r));
 const browser = read('browser_bench.json');
 const renderer = read('renderer_bench.json');
 
@@ -80,6 +82,14 @@ if (browser?.summary) {
     const live = Math.max(...browser.rows.map((r) => r.live_item_json_bytes ?? 0));
     target('Bytes on the wire per streaming change', "≤ the item's JSON + 256", `${b.change_bytes_max_at_200} B (item ${live} B)`, b.change_bytes_max_at_200 <= live + 256);
   }
+  if (b.main_thread_per_piece_ratio_50kb_to_1kb != null) {
+    target('Browser: main-thread time per ~100-byte piece of a streaming answer with code, 50 KB against 1 KB', '≤ 1.3×',
+      `${fmt(b.main_thread_per_piece_ratio_50kb_to_1kb)}×`, b.main_thread_per_piece_ratio_50kb_to_1kb <= 1.3);
+  }
+  if (b.highlight_open_board_on_over_off != null) {
+    target(`Browser: opening a board of ${browser.highlight.cards} answers with code, colouring on against off`, '≤ 1.2× (+20 %)',
+      `${fmt(b.highlight_open_board_on_over_off)}×`, b.highlight_open_board_on_over_off <= 1.2);
+  }
 }
 if (renderer?.summary) target('Renderer vs marked on the same corpus', 'at least as fast', `${fmt(renderer.summary.ratio)}× marked's time`, renderer.summary.ratio <= 1);
 if (load.idle) {
@@ -92,6 +102,24 @@ if (memory.length) {
   const worst = Math.max(...memory.map((m) => m.peak_over_filled));
   target('Memory: 200 answers of ~1 MiB, a fast and a stalled follower, 20 small pushes: peak RSS ÷ RSS after filling', '≤ 1.25×',
     memory.map((m) => `${fmt(m.peak_over_filled)}× (${m.stream})`).join(', '), worst <= 1.25);
+}
+if (hostile['stalled-bodies']) {
+  const h = hostile['stalled-bodies'];
+  target(`${h.connections} stalled bodies of 1 MiB: RSS back within 1.25× of idle (warm)`, '≤ 15 s (body limit + 5 s)',
+    h.back_within_1_25x_after_s === null
+      ? `never: ${fmt(h.peak_rss_mib, 0)} MiB at the peak, ${fmt(h.end_rss_mib, 1)} MiB after, ${fmt(h.end_over_idle, 2)}× idle`
+      : `${fmt(h.back_within_1_25x_after_s, 1)} s`,
+    h.back_within_1_25x_after_s !== null && h.back_within_1_25x_after_s <= 15);
+}
+if (hostile['slow-readers']) {
+  const h = hostile['slow-readers'];
+  target(`${h.readers} readers at 16 KiB/s, ${h.items} answers of 1 MiB, 20 pushes: peak RSS ÷ RSS after filling`, '≤ 1.5×',
+    `${fmt(h.peak_over_filled)}× (${h.readers_cut} cut)`, h.peak_over_filled <= 1.5);
+}
+if (hostile.flood) {
+  const h = hostile.flood;
+  target(`${h.attackers} idle connections, 512 descriptors: a new client answered`, '≤ 2 s in every run',
+    `${h.new_client_ms_max} ms at most`, h.new_client_ms_max <= 2000);
 }
 // ---- against nginx + nchan: ratios within one round only (both servers measured back to back)
 const peerRatios = Object.entries(peer).sort(([a], [b]) => a - b).map(([round, r]) => {
@@ -183,6 +211,17 @@ if (memory.length) {
       `${fmt(m.fast_follower_mib_received, 0)} MiB`]));
 }
 
+if (hostile['escaped-board']) {
+  const h = hostile['escaped-board'];
+  say('## The worst-case board');
+  say();
+  say(`\`bench/hostile_bench.mjs\` (escaped-board): ${h.items} answers of 1 MiB of \`<\`, each written as \`\\u003c\` ` +
+    '(6 bytes) in JSON, the largest board a client can make.');
+  say();
+  table(['idle RSS', 'RSS after filling', 'per item', 'board JSON'],
+    [[`${fmt(h.idle_rss_mib, 1)} MiB`, `${fmt(h.filled_rss_mib, 1)} MiB`, `${fmt(h.rss_per_item_mib, 2)} MiB`, `${fmt(h.state_json_mib, 1)} MiB`]]);
+}
+
 if (peerRatios.length) {
   say('## Against nginx with the nchan module');
   say();
@@ -229,6 +268,20 @@ for (const [title, data, file] of [['Browser: main-thread time per push against 
     writeFileSync(join(dirname(outPath), file), plot(data.plot.x, data.plot.series, data.plot.xLabel, data.plot.yLabel));
     say(`![${title}](${file})`);
     say();
+  }
+}
+
+if (browser?.growth?.length || browser?.highlight) {
+  say('## Browser: a growing answer, and code colouring');
+  say();
+  if (browser.growth?.length) {
+    const head = Object.keys(browser.growth[0]);
+    table(head, browser.growth.map((r) => head.map((k) => (Number.isInteger(r[k]) ? String(r[k]) : fmt(r[k], 3)))));
+  }
+  if (browser.highlight) {
+    const h = browser.highlight;
+    table(['cards', 'openings per mode', 'main thread, colouring off (ms)', 'colouring on (ms)', 'on ÷ off'],
+      [[h.cards, h.runs, fmt(h.open_board_ms_off, 1), fmt(h.open_board_ms_on, 1), `${fmt(h.on_over_off)}×`]]);
   }
 }
 

@@ -1,12 +1,20 @@
 # Run with cmake -P: writes OUTPUT, a C++ source that defines embeddedFiles() with
-# the bytes of every file in FILES (paths relative to ROOT, separated by |).
+# the bytes of every file in FILES (separated by |): a path relative to ROOT, which is
+# also its name, or NAME=PATH for a file elsewhere.
 string(REPLACE "|" ";" files "${FILES}")
 set(arrays "")
 set(rows "")
 set(i 0)
-foreach(f ${files})
-  file(READ ${ROOT}/${f} hex HEX)
-  file(SIZE ${ROOT}/${f} size)
+foreach(entry ${files})
+  if(entry MATCHES "^([^=]+)=(.+)$")
+    set(f ${CMAKE_MATCH_1})
+    set(path ${CMAKE_MATCH_2})
+  else()
+    set(f ${entry})
+    set(path ${ROOT}/${entry})
+  endif()
+  file(READ ${path} hex HEX)
+  file(SIZE ${path} size)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # Break the array into lines of 32 bytes so compilers and editors cope.
   string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
@@ -15,7 +23,7 @@ foreach(f ${files})
   math(EXPR i "${i} + 1")
 endforeach()
 set(content "// Generated at build time from the page assets; do not edit.
-#include \"assets.hpp\"
+#include \"api/assets.hpp\"
 
 namespace ${NAMESPACE} {
 namespace {

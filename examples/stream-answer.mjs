@@ -2,11 +2,63 @@
 // Streams one answer to corvelanter the way an interview assistant does.
 //
 //     node stream-answer.mjs http://192.168.1.5:10087
+//     node stream-answer.mjs http://192.168.1.5:10087/TOKEN     (display started with -token)
 //
-// It pushes the question, then the answer in growing pieces under one id (each
-// push carries the whole answer so far), and ends with "streaming": false.
-// It stops with a message when the display is paused or cannot be reached.
-// Node.js 18 or newer (built-in fetch), no packages. See docs/api.md for the API.
+// It checks that the display is there and accepting, then streams an answer from a
+// simulated model (tokens at an uneven pace) through CardPusher: the card is pushed
+// at most every 100 ms with the newest text, and always finished with
+// "streaming": false, also when generation fails. Copy CardPusher and checkHealth
+// (and the types) into your assistant; everything else stands in for your model.
+//
+// Node.js 18 or newer (built-in fetch and util.parseArgs), no packages.
+// See docs/api.md for the API.
+
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+/**
+ * The body of POST /api/push.
+ * @typedef {object} PushRequest
+ * @property {string} [id] up to 128 of A-Z a-z 0-9 . _ : -; later pushes with the same id update the card
+ * @property {string} [question] shown as plain text; needed only with the first push
+ * @property {string} answer the whole answer so far (Markdown), not the new piece
+ * @property {number} [index] the card's number; 0 or left out: the board's next number
+ * @property {boolean} [streaming] true while the answer grows; the last push sends false
+ */
+
+/**
+ * The reply to a push, status 200: taken (ok true), or refused because the display
+ * is paused or was cleared while this card streamed (ok false, with a reason).
+ * @typedef {object} PushReply
+ * @property {boolean} ok
+ * @property {boolean} accepted
+ * @property {boolean} [updated] with ok: true when a card with this id was changed in place
+ * @property {number} sequence the board's counter of new cards, after this push
+ * @property {string} [receivedAt] with ok: when the card was made (RFC 3339)
+ * @property {'paused' | 'cleared' | string} [reason] without ok: why the card is not shown
+ * @property {string} [message] without ok: the reason, for the user to read
+ */
+
+/**
+ * The reply to GET /api/health.
+ * @typedef {object} HealthReply
+ * @property {boolean} ok
+ * @property {string} app "corvelanter"
+ * @property {string} version
+ * @property {boolean} accepting false while the display user has paused new questions
+ * @property {number} sequence
+ * @property {number} subscribers open event streams (display pages)
+ * @property {string[]} addresses the display's LAN addresses, best first
+ */
+
+/**
+ * The reply to a faulty request: status 400 (a fault in the body), 401 (the token is
+ * missing or wrong) or 405.
+ * @typedef {object} ErrorReply
+ * @property {false} ok
+ * @property {string} error
+ */
 
 const QUESTION = '讲讲 TCP 的三次握手';
 const ANSWER =
@@ -16,72 +68,251 @@ const ANSWER =
   '3. 客户端再发 **ACK**，确认服务端的序号，连接建立。\n\n' +
   '为什么是三次：双方都要确认*对方能收到自己的序号*，两次不够，四次多余。\n\n' +
   '```text\nclient -> SYN      -> server\nclient <- SYN-ACK  <- server\nclient -> ACK      -> server\n```\n';
-// Pieces of the answer as a generator would produce them; pushes are paced so
-// that the display redraws at most about ten times a second.
-const PIECE_CHARS = 24;
-const PUSH_INTERVAL_MS = 100;
+/** What the card shows when generation broke off; the reader sees the answer is cut. */
+const INTERRUPTED_NOTE = '\n\n（生成中断）';
+/**
+ * The display redraws the whole card on every push: about ten a second is as smooth
+ * as a reader can follow, and more costs the display dearly on a full board.
+ */
+export const PUSH_INTERVAL_MS = 100;
 const TIMEOUT_MS = 5000;
 
 /** The display will not show this answer; the message says why. */
-class Stop extends Error {}
+export class Stop extends Error {}
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+/** The display's API at one base URL (with the token's path, if any). */
+export class Display {
+  /** @param {string} baseUrl */
+  constructor(baseUrl) {
+    this.baseUrl = baseUrl.replace(/\/+$/, '');
+  }
 
-async function push(baseUrl, item) {
-  let response;
+  /**
+   * @param {string} path
+   * @param {PushRequest} [body] sent with POST; GET without it
+   */
+  async request(path, body) {
+    /** @type {Response} */
+    let response;
+    try {
+      response = await fetch(this.baseUrl + path, {
+        method: body === undefined ? 'GET' : 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(TIMEOUT_MS),
+      });
+    } catch (error) {
+      throw new Stop(`无法连接显示端 ${this.baseUrl}: ${error.cause?.code ?? error.cause?.message ?? error.message}`);
+    }
+    const text = await response.text();
+    if (response.status !== 200) {
+      /** @type {string} */
+      let detail = text.trim();
+      try {
+        detail = /** @type {ErrorReply} */ (JSON.parse(text)).error ?? detail;
+      } catch {
+        // not JSON: shown as it came
+      }
+      throw new Stop(`显示端拒绝了请求 (HTTP ${response.status}): ${detail}`);
+    }
+    return JSON.parse(text);
+  }
+
+  /** @returns {Promise<HealthReply>} */
+  health() {
+    return this.request('/api/health');
+  }
+
+  /**
+   * @param {PushRequest} item
+   * @returns {Promise<PushReply>}
+   */
+  push(item) {
+    return this.request('/api/push', item);
+  }
+}
+
+/**
+ * Stops unless a corvelanter that accepts new questions answers at the address.
+ * @param {Display} display
+ */
+export async function checkHealth(display) {
+  const health = await display.health();
+  if (health.app !== 'corvelanter') throw new Stop(`${display.baseUrl} 不是 corvelanter 显示端`);
+  // Keep the question in your own history; the pause is the display user's call.
+  if (!health.accepting) throw new Stop('显示端没有接收 (paused): 显示端已暂停接收');
+  return health;
+}
+
+/**
+ * Pushes one growing answer as one card.
+ *
+ * update(text) pushes the whole text so far, but at most once per interval: text
+ * that arrives sooner waits for the next update after the interval, or for
+ * finish(). finish(text) always pushes the final text with "streaming": false, so
+ * the caret stops. Once the display refuses the card (paused before it was made, or
+ * cleared while it streamed), nothing more is pushed and Stop is thrown.
+ */
+export class CardPusher {
+  /**
+   * @param {Display} display
+   * @param {string} id
+   * @param {string} question
+   * @param {{intervalMs?: number, now?: () => number}} [options] now: a monotonic clock in milliseconds
+   */
+  constructor(display, id, question, { intervalMs = PUSH_INTERVAL_MS, now = () => performance.now() } = {}) {
+    this.display = display;
+    this.id = id;
+    this.question = question;
+    this.intervalMs = intervalMs;
+    this.now = now;
+    /** @type {number | null} the card's own number ("#7"), once the display made it */
+    this.number = null;
+    this.refused = false;
+    /** @type {number | null} */
+    this.pushedAt = null;
+  }
+
+  /** @param {string} text the whole answer so far */
+  async update(text) {
+    const now = this.now();
+    if (this.pushedAt !== null && now - this.pushedAt < this.intervalMs) return;
+    await this.#push(text, true, now);
+  }
+
+  /** @param {string} text the final answer */
+  async finish(text) {
+    if (this.refused) return;
+    await this.#push(text, false, this.now());
+  }
+
+  /**
+   * @param {string} answer
+   * @param {boolean} streaming
+   * @param {number} now
+   */
+  async #push(answer, streaming, now) {
+    /** @type {PushRequest} */
+    const item = { id: this.id, answer, streaming };
+    // The question goes with the first push; later pushes may leave it out.
+    if (this.number === null) item.question = this.question;
+    this.pushedAt = now;
+    const reply = await this.display.push(item);
+    if (!reply.ok) {
+      // "paused", "cleared", or anything newer: the card is not shown, and pushing
+      // it again will not change that.
+      this.refused = true;
+      throw new Stop(`显示端没有接收 (${reply.reason}): ${reply.message}`);
+    }
+    // A new card takes the board's next number: the counter right after it was
+    // made. Later replies carry the counter as it is then, which questions pushed
+    // meanwhile have moved on.
+    if (!reply.updated && this.number === null) this.number = reply.sequence;
+  }
+}
+
+/** The simulated model broke off. */
+export class GenerationFailed extends Error {}
+
+/**
+ * Yields the answer in pieces of one to six characters at an uneven pace, as a
+ * model does: mostly quick, now and then a pause. Pieces are cut by code points, so
+ * none ends inside a surrogate pair.
+ * @param {string} answer
+ * @param {number} [failAfter] throw GenerationFailed once this many characters came out
+ * @returns {AsyncGenerator<string>}
+ */
+async function* simulatedTokens(answer, failAfter) {
+  const chars = Array.from(answer);
+  const pauses = [5, 10, 20, 40, 150];
+  for (let at = 0; at < chars.length; ) {
+    if (failAfter !== undefined && at >= failAfter) throw new GenerationFailed(`模型在第 ${at} 个字符处中断`);
+    const size = 1 + Math.floor(Math.random() * 6);
+    await sleep(pauses[Math.floor(Math.random() * pauses.length)]);
+    yield chars.slice(at, at + size).join('');
+    at += size;
+  }
+}
+
+/**
+ * @param {Display} display
+ * @param {string} id
+ * @param {number} [failAfter]
+ */
+async function streamAnswer(display, id, failAfter) {
+  await checkHealth(display);
+  const pusher = new CardPusher(display, id, QUESTION);
+  let answer = '';
+  let completed = false;
   try {
-    response = await fetch(`${baseUrl}/api/push`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(item),
-      signal: AbortSignal.timeout(TIMEOUT_MS),
+    for await (const piece of simulatedTokens(ANSWER, failAfter)) {
+      answer += piece;
+      await pusher.update(answer);
+    }
+    completed = true;
+  } finally {
+    // Runs also when generation fails or a push was refused: the card is finished
+    // with what there is, so its caret never blinks on.
+    try {
+      await pusher.finish(answer + (completed ? '' : INTERRUPTED_NOTE));
+    } catch (error) {
+      if (completed || !(error instanceof Stop)) throw error; // else the first failure is the one to report
+    }
+  }
+  return pusher;
+}
+
+const USAGE = `用法: node stream-answer.mjs [--id ID] [--fail-after N] BASE_URL
+
+把一个模拟生成的回答流式推送到 corvelanter 显示端（每 100 毫秒最多推送一次，最后以 streaming:false 结束）。
+
+  BASE_URL          显示端地址，即控制台“局域网显示页”那一行，例如 http://192.168.1.5:10087
+                    （显示端设置了 -token 时带上口令：http://192.168.1.5:10087/TOKEN）
+  --id ID           卡片 id（默认按时间生成）；同一 id 的推送更新同一张卡片
+  --fail-after N    模拟模型在输出 N 个字符后出错，演示卡片仍会被结束
+  -h, --help        显示本帮助
+`;
+
+/**
+ * @param {string[]} argv the arguments after the script's path
+ * @returns {Promise<number>} the exit status
+ */
+export async function main(argv) {
+  let parsed;
+  try {
+    parsed = parseArgs({
+      args: argv,
+      allowPositionals: true,
+      options: { id: { type: 'string' }, 'fail-after': { type: 'string' }, help: { type: 'boolean', short: 'h' } },
     });
   } catch (error) {
-    throw new Stop(`无法连接显示端 ${baseUrl}: ${error.cause?.code ?? error.cause?.message ?? error.message}`);
-  }
-  const text = await response.text();
-  if (response.status !== 200) {
-    // A 400 carries {"ok":false,"error":"..."}: a fault in what we sent.
-    throw new Stop(`显示端拒绝了推送 (HTTP ${response.status}): ${text.trim()}`);
-  }
-  const reply = JSON.parse(text);
-  if (!reply.ok) {
-    // "paused" (accepting is off at the display), "cleared", or anything newer:
-    // the item is not shown, and pushing it again will not change that.
-    throw new Stop(`显示端没有接收 (${reply.reason}): ${reply.message}`);
-  }
-  return reply;
-}
-
-async function streamAnswer(baseUrl, id) {
-  // The question goes with the first push; later pushes may leave it out.
-  await push(baseUrl, { id, question: QUESTION, answer: '…', streaming: true });
-  // Pieces cut by code points, so a piece never ends inside a surrogate pair.
-  const chars = Array.from(ANSWER);
-  for (let end = PIECE_CHARS; end < chars.length; end += PIECE_CHARS) {
-    await sleep(PUSH_INTERVAL_MS);
-    await push(baseUrl, { id, answer: chars.slice(0, end).join(''), streaming: true });
-  }
-  await sleep(PUSH_INTERVAL_MS);
-  return push(baseUrl, { id, answer: ANSWER, streaming: false });
-}
-
-async function main(argv) {
-  if (argv.length !== 1) {
-    console.error('usage: stream-answer.mjs BASE_URL   (e.g. http://127.0.0.1:10087)');
+    console.error(`${error.message}\n\n${USAGE}`);
     return 2;
   }
-  const baseUrl = argv[0].replace(/\/+$/, '');
-  const id = `example-js-${Date.now()}`;
+  const { values, positionals } = parsed;
+  if (values.help) {
+    console.log(USAGE);
+    return 0;
+  }
+  const failAfter = values['fail-after'] === undefined ? undefined : Number(values['fail-after']);
+  if (positionals.length !== 1 || (failAfter !== undefined && !Number.isInteger(failAfter))) {
+    console.error(USAGE);
+    return 2;
+  }
+  const id = values.id ?? `example-js-${Date.now()}`;
   try {
-    const reply = await streamAnswer(baseUrl, id);
-    console.log(`已推送 ${id}（第 ${reply.sequence} 条）`);
+    const pusher = await streamAnswer(new Display(positionals[0]), id, failAfter);
+    // The number is known when this run made the card (not when --id named one that
+    // was on the board already).
+    console.log(`已推送 ${id}${pusher.number === null ? '' : `（卡片 #${pusher.number}）`}`);
     return 0;
   } catch (error) {
-    if (!(error instanceof Stop)) throw error;
-    console.error(error.message);
+    if (error instanceof Stop) console.error(error.message);
+    else if (error instanceof GenerationFailed) console.error(`生成失败，卡片已结束: ${error.message}`);
+    else throw error;
     return 1;
   }
 }
 
-process.exitCode = await main(process.argv.slice(2));
+// Run when started as a program; importing the module (to reuse CardPusher) runs nothing.
+if (process.argv[1] === fileURLToPath(import.meta.url)) process.exitCode = await main(process.argv.slice(2));

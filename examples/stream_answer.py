@@ -2,14 +2,21 @@
 """Streams one answer to corvelanter the way an interview assistant does.
 
     python3 stream_answer.py http://192.168.1.5:10087
+    python3 stream_answer.py http://192.168.1.5:10087/TOKEN     (display started with -token)
 
-It pushes the question, then the answer in growing pieces under one id (each
-push carries the whole answer so far), and ends with "streaming": false.
-It stops with a message when the display is paused or cannot be reached.
-Python 3.8 or newer, standard library only. See docs/api.md for the API.
+It checks that the display is there and accepting, then streams an answer from a
+simulated model (tokens at an uneven pace) through CardPusher: the card is pushed
+at most every 100 ms with the newest text, and always finished with
+"streaming": false, also when generation fails. Copy CardPusher and check_health
+into your assistant; everything else here stands in for your model.
+
+Python 3.8 or newer, standard library only (an asyncio version on httpx:
+stream_answer_httpx.py). See docs/api.md for the API.
 """
 
+import argparse
 import json
+import random
 import sys
 import time
 import urllib.error
@@ -24,9 +31,10 @@ ANSWER = (
     "为什么是三次：双方都要确认*对方能收到自己的序号*，两次不够，四次多余。\n\n"
     "```text\nclient -> SYN      -> server\nclient <- SYN-ACK  <- server\nclient -> ACK      -> server\n```\n"
 )
-# Pieces of the answer as a generator would produce them; pushes are paced so
-# that the display redraws at most about ten times a second.
-PIECE_CHARS = 24
+# What the card shows when generation broke off; the reader sees the answer is cut.
+INTERRUPTED_NOTE = "\n\n（生成中断）"
+# The display redraws the whole card on every push: about ten a second is as
+# smooth as a reader can follow, and more costs the display dearly on a full board.
 PUSH_INTERVAL_S = 0.1
 TIMEOUT_S = 5
 
@@ -35,52 +43,177 @@ class Stop(Exception):
     """The display will not show this answer; the message says why."""
 
 
-def push(base_url, item):
-    body = json.dumps(item, ensure_ascii=False).encode("utf-8")
-    request = urllib.request.Request(
-        base_url + "/api/push", data=body, method="POST",
-        headers={"Content-Type": "application/json"})
+class Display:
+    """The display's API at one base URL (with the token's path, if any)."""
+
+    def __init__(self, base_url, timeout=TIMEOUT_S):
+        self.base_url = base_url.rstrip("/")
+        self.timeout = timeout
+        # No proxy: one set for the internet must not stand between the assistant
+        # and a display on the same network.
+        self._opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+    def _request(self, path, body=None):
+        data = None if body is None else json.dumps(body, ensure_ascii=False).encode("utf-8")
+        request = urllib.request.Request(
+            self.base_url + path, data=data, method="GET" if body is None else "POST",
+            headers={"Content-Type": "application/json"})
+        try:
+            with self._opener.open(request, timeout=self.timeout) as response:
+                return json.load(response)
+        except urllib.error.HTTPError as error:
+            # 400: a fault in what we sent; 401: the token is missing or wrong.
+            # Both carry {"ok":false,"error":"..."}.
+            detail = error.read().decode("utf-8", "replace").strip()
+            try:
+                detail = json.loads(detail)["error"]
+            except (ValueError, KeyError, TypeError):
+                pass
+            raise Stop("显示端拒绝了请求 (HTTP %d): %s" % (error.code, detail)) from None
+        except (urllib.error.URLError, OSError) as error:
+            reason = getattr(error, "reason", error)
+            raise Stop("无法连接显示端 %s: %s" % (self.base_url, reason)) from None
+
+    def health(self):
+        return self._request("/api/health")
+
+    def push(self, item):
+        return self._request("/api/push", item)
+
+
+def check_health(display):
+    """Stops unless a corvelanter that accepts new questions answers at the address."""
+    health = display.health()
+    if health.get("app") != "corvelanter":
+        raise Stop("%s 不是 corvelanter 显示端" % display.base_url)
+    if not health.get("accepting"):
+        # Keep the question in your own history; the pause is the display user's call.
+        raise Stop("显示端没有接收 (paused): 显示端已暂停接收")
+    return health
+
+
+class CardPusher:
+    """Pushes one growing answer as one card.
+
+    update(text) pushes the whole text so far, but at most once per interval:
+    text that arrives sooner waits for the next update after the interval, or for
+    finish(). finish(text) always pushes the final text with "streaming": false,
+    so the caret stops. Once the display refuses the card (paused before it was
+    created, or cleared while it streamed), nothing more is pushed and Stop is
+    raised. `clock` is a monotonic clock in seconds.
+    """
+
+    def __init__(self, display, card_id, question, interval=PUSH_INTERVAL_S, clock=time.monotonic):
+        self.display = display
+        self.card_id = card_id
+        self.question = question
+        self.interval = interval
+        self.clock = clock
+        self.number = None  # the card's own number ("#7"), once the display made it
+        self.refused = False
+        self._pushed_at = None
+
+    def update(self, text):
+        now = self.clock()
+        if self._pushed_at is not None and now - self._pushed_at < self.interval:
+            return
+        self._push(text, streaming=True, now=now)
+
+    def finish(self, text):
+        if self.refused:
+            return
+        self._push(text, streaming=False, now=self.clock())
+
+    def _push(self, text, streaming, now):
+        item = {"id": self.card_id, "answer": text, "streaming": streaming}
+        if self.number is None:
+            # The question goes with the first push; later pushes may leave it out.
+            item["question"] = self.question
+        self._pushed_at = now
+        reply = self.display.push(item)
+        if not reply.get("ok"):
+            # "paused", "cleared", or anything newer: the card is not shown, and
+            # pushing it again will not change that.
+            self.refused = True
+            raise Stop("显示端没有接收 (%s): %s" % (reply.get("reason"), reply.get("message")))
+        if not reply.get("updated") and self.number is None:
+            # A new card takes the board's next number: the counter right after it
+            # was made. Later replies carry the counter as it is then, which
+            # questions pushed meanwhile have moved on.
+            self.number = reply.get("sequence")
+
+
+class GenerationFailed(Exception):
+    """The simulated model broke off."""
+
+
+def simulated_tokens(answer, fail_after=None, rng=None):
+    """Yields the answer in pieces of one to six characters at an uneven pace, as
+    a model does: mostly quick, now and then a pause. With fail_after, raises
+    GenerationFailed once that many characters have come out."""
+    rng = rng or random.Random()
+    at = 0
+    while at < len(answer):
+        if fail_after is not None and at >= fail_after:
+            raise GenerationFailed("模型在第 %d 个字符处中断" % at)
+        piece = answer[at:at + rng.randint(1, 6)]
+        time.sleep(rng.choice((0.005, 0.01, 0.02, 0.04, 0.15)))
+        at += len(piece)
+        yield piece
+
+
+def stream_answer(display, card_id, fail_after=None):
+    check_health(display)
+    pusher = CardPusher(display, card_id, QUESTION)
+    answer = ""
+    completed = False
     try:
-        with urllib.request.urlopen(request, timeout=TIMEOUT_S) as response:
-            reply = json.load(response)
-    except urllib.error.HTTPError as error:
-        # A 400 carries {"ok":false,"error":"..."}: a fault in what we sent.
-        detail = error.read().decode("utf-8", "replace").strip()
-        raise Stop("显示端拒绝了推送 (HTTP %d): %s" % (error.code, detail)) from None
-    except (urllib.error.URLError, OSError) as error:
-        reason = getattr(error, "reason", error)
-        raise Stop("无法连接显示端 %s: %s" % (base_url, reason)) from None
-    if not reply.get("ok"):
-        # "paused" (accepting is off at the display), "cleared", or anything newer:
-        # the item is not shown, and pushing it again will not change that.
-        raise Stop("显示端没有接收 (%s): %s" % (reply.get("reason"), reply.get("message")))
-    return reply
+        for piece in simulated_tokens(ANSWER, fail_after):
+            answer += piece
+            pusher.update(answer)
+        completed = True
+    finally:
+        # Runs also when generation fails or a push was refused: the card is
+        # finished with what there is, so its caret never blinks on.
+        try:
+            pusher.finish(answer + ("" if completed else INTERRUPTED_NOTE))
+        except Stop:
+            if completed:
+                raise  # nothing else went wrong: this is the failure to report
+    return pusher
 
 
-def stream_answer(base_url, item_id):
-    # The question goes with the first push; later pushes may leave it out.
-    push(base_url, {"id": item_id, "question": QUESTION, "answer": "…", "streaming": True})
-    for end in range(PIECE_CHARS, len(ANSWER), PIECE_CHARS):
-        time.sleep(PUSH_INTERVAL_S)
-        push(base_url, {"id": item_id, "answer": ANSWER[:end], "streaming": True})
-    time.sleep(PUSH_INTERVAL_S)
-    return push(base_url, {"id": item_id, "answer": ANSWER, "streaming": False})
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        description="把一个模拟生成的回答流式推送到 corvelanter 显示端（每 100 毫秒最多推送一次，最后以 streaming:false 结束）。")
+    parser.add_argument(
+        "base_url",
+        help="显示端地址，即控制台“局域网显示页”那一行，例如 http://192.168.1.5:10087"
+             "（显示端设置了 -token 时带上口令：http://192.168.1.5:10087/TOKEN）")
+    parser.add_argument("--id", help="卡片 id（默认按时间生成）；同一 id 的推送更新同一张卡片")
+    parser.add_argument(
+        "--fail-after", type=int, metavar="N",
+        help="模拟模型在输出 N 个字符后出错，演示卡片仍会被结束")
+    return parser.parse_args(argv)
 
 
 def main(argv):
-    if len(argv) != 2:
-        print("usage: stream_answer.py BASE_URL   (e.g. http://127.0.0.1:10087)", file=sys.stderr)
-        return 2
-    base_url = argv[1].rstrip("/")
-    item_id = "example-py-%d" % int(time.time() * 1000)
+    args = parse_args(argv)
+    card_id = args.id or "example-py-%d" % int(time.time() * 1000)
+    display = Display(args.base_url)
     try:
-        reply = stream_answer(base_url, item_id)
+        pusher = stream_answer(display, card_id, args.fail_after)
     except Stop as stop:
         print(stop, file=sys.stderr)
         return 1
-    print("已推送 %s（第 %d 条）" % (item_id, reply["sequence"]))
+    except GenerationFailed as failure:
+        print("生成失败，卡片已结束: %s" % failure, file=sys.stderr)
+        return 1
+    # The number is known when this run made the card (not when --id named one
+    # that was on the board already).
+    print("已推送 %s%s" % (card_id, "" if pusher.number is None else "（卡片 #%d）" % pusher.number))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(main(sys.argv[1:]))

@@ -19,7 +19,7 @@
 
 #include <boost/json/stream_parser.hpp>
 
-#include "json.hpp"
+#include "board/json.hpp"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <string>
 
 #include "http/http_server.hpp"
-#include "hub.hpp"
-#include "server.hpp"
+#include "board/hub.hpp"
+#include "api/server.hpp"
 
 namespace {
 

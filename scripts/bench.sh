@@ -60,6 +60,14 @@ for form in plain changes; do
   BENCH_STREAM=$form CORVELANTER_BIN=$server node bench/memory_bench.mjs > "$out/memory-$form.json"
 done
 
+# Clients that are slow on purpose: stalled bodies, slow readers, the worst-case board,
+# a flood of idle connections under a low descriptor limit.
+for scenario in stalled-bodies slow-readers escaped-board flood; do
+  echo "node: bench/hostile_bench.mjs ($scenario)" >&2
+  BENCH_QUICK=$quick BENCH_SCENARIO=$scenario CORVELANTER_BIN=$server node bench/hostile_bench.mjs \
+    > "$out/hostile-$scenario.json"
+done
+
 for b in bench/browser_bench.mjs bench/renderer_bench.mjs; do
   if [ -f "$b" ]; then
     echo "node: $b" >&2

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release files into dist/:
 #   corvelanter-<version>-windows-x86_64.zip  corvelanter.exe (static, stripped, with version
-#                                             information and icon), README.txt and
-#                                             THIRD-PARTY-NOTICES.txt
+#                                             information and icon), README.txt, LICENSE.txt
+#                                             (the program's own) and THIRD-PARTY-NOTICES.txt
 #   corvelanter-<version>-linux-x86_64        the optimised Linux program, stripped
 #   THIRD-PARTY-NOTICES.txt                   the licences of what the programs contain
 #   SHA256SUMS                                checksums of the files above (sha256sum -c)
@@ -10,6 +10,7 @@
 # this script builds and packs, it does not test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/debian.sh
 
 scripts/setup.sh windows >&2
 
@@ -40,25 +41,49 @@ corvelanter $version（Windows x86-64）
 
 运行
   双击 corvelanter.exe，或在命令行中运行：
-    corvelanter.exe [-addr :10087] [-open=false] [-log-requests] [-version]
-  启动后控制台会显示本机显示页和局域网显示页的地址，并用默认浏览器打开本机显示页。
-  把“局域网显示页”的地址填到面试助手的“双机位”设置里。
+    corvelanter.exe [-addr :10087] [-open=false] [-log-requests] [-token auto|口令] [-version]
+  启动后控制台会显示本机显示页和要填到面试助手里的地址，并用默认浏览器打开本机显示页。
+  把控制台里“填到面试助手“双机位”里”那一行的地址原样填到面试助手的“双机位”设置里
+  （设了访问口令时，地址末尾带着口令，要一起填）。
   按 Ctrl+C 或关闭控制台窗口即可退出。
+
+谁能看到和改动显示内容
+  - 不加 -token 时没有身份验证：能连到这个端口的电脑都可以推送、清屏、暂停和读取全部问答；
+    你在浏览器里打开的任何网页也可以（本机的浏览器总能连到 127.0.0.1），不只是局域网里的电脑。
+    请只在可信的网络中使用，浏览其他网站时最好加上 -token。
+  - -token=auto：每次启动随机生成一个访问口令，控制台显示的地址末尾带着它，
+    例如 http://192.168.1.5:10087/口令。每次启动地址都会变，需要把新地址重新填到面试助手里，
+    已打开的显示页也要用新地址重新打开（旧页面会提示“访问口令已更改或缺失”）。
+  - -token 口令：使用固定的访问口令（至少 16 个字符，只能用 A-Z a-z 0-9 - _，至少 8 个不同的字符），
+    重启后地址不变。
+  - 同一台电脑连续多次用错访问口令时，之后的拒绝会延迟回复，控制台会记下来（不含所填的口令）。
+  - 不带访问口令的请求会被拒绝（401“需要访问口令”）。访问口令不是加密：数据仍以明文 HTTP 传输。
+  - 面试助手和显示端在同一台电脑上时，可用 -addr 127.0.0.1:10087：只有这台电脑上的程序能连接，
+    控制台会说明这一点，并显示要填的地址 http://127.0.0.1:10087。
 
 说明
   - 需要 64 位 Windows 10 或更新版本；无需安装，不写任何文件，也不需要其他 DLL。
   - 首次运行时 Windows 防火墙可能询问是否允许访问网络：要让另一台电脑上的面试助手推送，
     请允许“专用网络”。
-  - 没有身份验证：能连到这个端口的人都可以推送和控制，请只在可信的网络中使用。
   - -addr 指定监听地址（默认 :10087，即所有网卡的 10087 端口）；-open=false 不打开浏览器；
-    -log-requests 在控制台为每个推送、控制和清屏请求记录一行，便于确认面试助手是否连上。
-  - 再次双击时如果 corvelanter 已在运行，会提示“已在运行”并打开已有的显示页。
+    -log-requests 在控制台为每个推送、控制和清屏请求记录一行，被拒绝的请求（缺少访问口令、
+    地址或方法不对）也各记一行，便于确认面试助手是否连上；日志里不会出现访问口令。
+  - 再次双击时如果 corvelanter 已在运行，会提示“已在运行”并打开已有的显示页；已在运行的
+    那一个设有访问口令时，只有用同一个 -token 口令启动才会打开它的显示页，否则只提示它在运行。
+  - 显示页的快捷键：F 切换全屏，+ 和 - 调整答案字号，0 恢复默认字号。
+  - 点了“清屏”后 10 秒内可以点“撤销”恢复原来的卡片；清屏后新推送的内容不会丢失。
+  - 显示页可切换深色主题（默认跟随系统），可把全部问答导出为 Markdown 文件（由浏览器保存，
+    程序本身不写文件）；显示页连着时屏幕不会自动熄灭（浏览器支持时）。
+  - 标明语言的代码块（如 python、java、c、cpp、go、javascript、typescript、sql、bash、json、yaml）
+    按语法着色，浅色和深色主题各有一套颜色；代码很长或着色太慢时该代码块以原样显示，不影响页面。
+  - 用 Windows PowerShell 的 Invoke-RestMethod 等工具推送也可以：带“Expect: 100-continue”的请求
+    和以 UTF-8 BOM 开头的请求体都能正常接收。
 EOF
 } >"$readme"
 
 # The licences of what the programs contain besides our own code, taken from the
 # Debian packages they were built from: Boost (header-only, compiled into both),
-# and in the Windows exe, linked statically, GCC's runtime (libstdc++, libgcc,
+# highlight.js (the page's code colouring, compiled into both), and in the Windows exe, linked statically, GCC's runtime (libstdc++, libgcc,
 # under the GCC Runtime Library Exception) and the mingw-w64 runtime (its C
 # runtime start-up code and winpthreads).
 notices=dist/THIRD-PARTY-NOTICES.txt
@@ -69,8 +94,10 @@ notices=dist/THIRD-PARTY-NOTICES.txt
   echo "their dependencies), under the Boost Software License 1.0. corvelanter.exe also"
   echo "contains the GCC runtime libraries (libstdc++, libgcc), under the GNU GPL 3 with the"
   echo "GCC Runtime Library Exception, and the mingw-w64 runtime, under the licences below."
-  echo "The Linux program uses the system's own GCC runtime libraries."
-  for doc in libboost1.81-dev:Boost gcc-mingw-w64-base:"GCC runtime (mingw-w64 build of GCC)" \
+  echo "The Linux program uses the system's own GCC runtime libraries. The display page"
+  echo "that both programs serve contains highlight.js 9, under the BSD 3-Clause licence."
+  for doc in "$(boost_headers_deb)":Boost libjs-highlight.js:highlight.js \
+             gcc-mingw-w64-base:"GCC runtime (mingw-w64 build of GCC)" \
              mingw-w64-x86-64-dev:"mingw-w64 runtime"; do
     package=${doc%%:*}
     echo
@@ -82,12 +109,17 @@ notices=dist/THIRD-PARTY-NOTICES.txt
 } >"$notices"
 
 rm -f "$zip_file"
-python3 - "$zip_file" build/windows/corvelanter.exe "$readme" "$notices" <<'EOF'
+# The licence with CR LF line ends, like the README, for Notepad.
+license=$(mktemp)
+trap 'rm -f "$readme" "$license"' EXIT
+sed 's/$/\r/' LICENSE >"$license"
+python3 - "$zip_file" build/windows/corvelanter.exe "$readme" "$license" "$notices" <<'EOF'
 import sys, zipfile
-out, exe, readme, notices = sys.argv[1:]
+out, exe, readme, license, notices = sys.argv[1:]
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
     z.write(exe, "corvelanter.exe")
     z.write(readme, "README.txt")
+    z.write(license, "LICENSE.txt")
     z.write(notices, "THIRD-PARTY-NOTICES.txt")
 EOF
 

@@ -2,13 +2,16 @@
 # Builds (optimised) and runs corvelanter; arguments go to the program,
 # e.g. scripts/run.sh -addr :10087 -open=false
 # Installs only what building the program needs, and only when it is missing: a
-# compiler, CMake, Ninja and the Boost headers. No Node.js, no browser, no test
+# compiler, CMake, Ninja, the Boost headers and highlight.js (the page's code
+# colouring, compiled into the program). No Node.js, no browser, no test
 # libraries (scripts/setup.sh installs those for the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/debian.sh
 
-install_missing_debs g++ cmake ninja-build libboost1.81-dev >&2
+# The Boost package by the distribution's name for it (libboost-dev where that is
+# new enough, as on Debian 13 and Ubuntu 24.04; libboost1.81-dev on Debian 12).
+install_missing_debs g++ cmake ninja-build "$(boost_headers_deb)" libjs-highlight.js >&2
 cmake --preset run >/dev/null
 cmake --build --preset run --target corvelanter >&2
 exec build/run/corvelanter "$@"

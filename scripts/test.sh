@@ -7,8 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
+# The tests' own Node.js, where setup installed one because the system's is too old.
+source scripts/lib/node.sh
+use_test_node
 # The C++ sources as .clang-format lays them out; nobody formats by hand.
 scripts/format.sh --check
+# Each folder of src/ includes only the layers below it.
+scripts/check-layers.sh
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan
@@ -17,6 +22,10 @@ ctest --preset asan
 scripts/fuzz.sh short
 
 npm run --silent test:unit
+# The page's JSDoc types, checked by the TypeScript compiler (nothing is emitted).
+npm run --silent typecheck
+# The set-up scripts' own logic: package choices, the Node.js installer.
+node --test tests/scripts/
 CORVELANTER_BIN=build/asan/corvelanter npm run --silent test:e2e
 
 scripts/windows-test.sh

@@ -7,22 +7,25 @@
 #include <stop_token>
 #include <thread>
 
-#include "access.hpp"
-#include "banner.hpp"
-#include "browser.hpp"
-#include "cli.hpp"
-#include "console.hpp"
+#include "api/access.hpp"
+#include "api/request_log.hpp"
+#include "startup/banner.hpp"
+#include "platform/browser.hpp"
+#include "startup/cli.hpp"
+#include "platform/console.hpp"
 #include "http/http_server.hpp"
-#include "hub.hpp"
-#include "lan.hpp"
-#include "log.hpp"
-#include "server.hpp"
-#include "signals.hpp"
-#include "startup.hpp"
-#include "startup_browser.hpp"
-#include "startup_console.hpp"
-#include "startup_target.hpp"
-#include "version.hpp"
+#include "board/hub.hpp"
+#include "core/text.hpp"
+#include "platform/entry_address.hpp"
+#include "platform/lan.hpp"
+#include "platform/log.hpp"
+#include "platform/memory.hpp"
+#include "api/server.hpp"
+#include "platform/signals.hpp"
+#include "startup/steps.hpp"
+#include "startup/start_page.hpp"
+#include "platform/console_hold.hpp"
+#include "core/version.hpp"
 
 namespace corvelanter {
 
@@ -63,32 +66,39 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
     holdConsoleOpenAfterError(parsed.exitStatus);
     return parsed.exitStatus;
   }
+  if (!parsed.warning.empty()) logLine(parsed.warning);
   const Options& opt = parsed.options;
   if (opt.version) {
     std::printf("%s %s\n", kAppName, kVersion);
     return 0;
   }
 
+  keepLargeBlocksApart();
   const std::string token = tokenInForce(opt.token);
   const std::string pathPrefix = tokenPathPrefix(token);
 
   prepareStopSignals();
   auto hub = NewHub();
   http::HttpServer httpServer;
-  if (auto err = httpServer.listen(opt.addr)) return explainListenFailure(opt.addr, opt.open, *err);
+  if (auto err = httpServer.listen(opt.addr)) return explainListenFailure(opt.addr, opt.open, *err, token);
   const int port = portOfAddr(httpServer.port());
-  const std::string addr = ":" + std::to_string(port);
-  auto server = NewServer(hub, addr, std::chrono::nanoseconds::zero(), nullptr);
+  // The health endpoint answers with the addresses the banner shows: it is given
+  // the listen host with the actual port.
+  auto server = NewServer(hub, boundListenAddress(opt.addr, port), std::chrono::nanoseconds::zero(), nullptr);
   server->SetRequestLog(opt.logRequests);
-  httpServer.setHandler(withAccessToken(token, server->Handler()));
+  // The refusal log stands in front of the token gate: a missing token is the
+  // refusal a user setting up most needs to see.
+  http::RequestHandler handler = withAccessToken(token, server->Handler());
+  if (opt.logRequests) handler = withRefusalLog(std::move(handler));
+  httpServer.setHandler(std::move(handler));
   httpServer.onServeFailure(failServing);
 
   // The page URL the user opens: the listen host (or 127.0.0.1), then the token's path.
   const std::string plainPage = localPageURL(opt.addr, port);
   const std::string page = plainPage.substr(0, plainPage.size() - 1) + pathPrefix + "/";
   // The log never carries the token: it names the page with the token left out.
-  const std::string shownPage = pathPrefix.empty() ? page : plainPage.substr(0, plainPage.size() - 1) + "/<访问口令>/";
-  printBanner(port, bannerLANURLs(opt.addr, port), page, pathPrefix);
+  const std::string shownPage = pathPrefix.empty() ? page : concat({plainPage, kTokenPlaceholder, "/"});
+  printBanner(port, entryAddresses(opt.addr, port), page, pathPrefix);
   httpServer.start(ioThreads());
   std::jthread pageOpener;
   if (opt.open) {

@@ -200,9 +200,20 @@ function isListItem(line) {
   return LIST_ITEM.test(line);
 }
 
+/**
+ * The match of a pattern on a line that the caller knows it matches: the
+ * pattern matches every line, or the line has already passed its test.
+ * @param {RegExp} pattern
+ * @param {string} line
+ * @returns {RegExpExecArray}
+ */
+function matchOf(pattern, line) {
+  return /** @type {RegExpExecArray} */ (pattern.exec(line));
+}
+
 /** @param {string} line */
 function indentOf(line) {
-  return LEADING_SPACE.exec(line)[0].length;
+  return matchOf(LEADING_SPACE, line)[0].length;
 }
 
 /**
@@ -431,7 +442,7 @@ function renderCodeBlock(lines, start) {
   let i = start + 1;
   for (; i < lines.length; i++) {
     const line = lines[i];
-    if (line.slice(FENCE_INDENT.exec(line)[0].length).startsWith(closing)) {
+    if (line.slice(matchOf(FENCE_INDENT, line)[0].length).startsWith(closing)) {
       i++;
       break;
     }
@@ -450,7 +461,7 @@ function renderCodeBlock(lines, start) {
  * @returns {string}
  */
 function renderHeading(line) {
-  const m = HEADING.exec(line);
+  const m = matchOf(HEADING, line);
   const level = m[1].length;
   let text = m[2].trimEnd();
   let end = text.length;
@@ -474,7 +485,7 @@ function renderBlockquote(lines, start, context, depth) {
   for (; i < lines.length; i++) {
     const line = lines[i];
     if (isBlockquote(line)) {
-      inner.push(line.slice(BLOCKQUOTE_PREFIX.exec(line)[0].length));
+      inner.push(line.slice(matchOf(BLOCKQUOTE_PREFIX, line)[0].length));
     } else if (i > start && !isBlank(line) && !isListItem(line)) {
       inner.push(line);
     } else {
@@ -527,7 +538,7 @@ function renderTable(lines, start, context) {
  * @returns {Block}
  */
 function renderList(lines, start, context, depth) {
-  const first = LIST_ITEM.exec(lines[start]);
+  const first = matchOf(LIST_ITEM, lines[start]);
   const base = first[1].length;
   const ordered = first[3] !== undefined;
   /** @type {Array<{text: string, nested: string[]}>} */
@@ -613,6 +624,33 @@ function renderFlat(lines) {
  */
 
 /**
+ * The block that starts at line i, or null when line i is blank (it is skipped).
+ * @param {string[]} lines
+ * @param {number} i
+ * @param {RenderContext} context
+ * @param {number} depth
+ * @returns {Block | null}
+ */
+function blockAt(lines, i, context, depth) {
+  const line = lines[i];
+  if (isBlank(line)) return null;
+  if (isFence(line)) return renderCodeBlock(lines, i);
+  if (isThematicBreak(line)) return { html: '<hr />', next: i + 1 };
+  if (HEADING.test(line)) return { html: renderHeading(line), next: i + 1 };
+  if (isBlockquote(line)) return renderBlockquote(lines, i, context, depth);
+  if (
+    line.includes('|') &&
+    i + 1 < lines.length &&
+    isTableDelimiter(lines[i + 1]) &&
+    splitRow(line).length <= context.cellsLeft
+  ) {
+    return renderTable(lines, i, context);
+  }
+  if (isListItem(line)) return renderList(lines, i, context, depth);
+  return renderParagraph(lines, i);
+}
+
+/**
  * Renders a list of lines as blocks joined by line feeds.
  * @param {string[]} lines
  * @param {RenderContext} context
@@ -626,31 +664,10 @@ function renderBlocks(lines, context, depth) {
   let html = '';
   let i = 0;
   while (i < lines.length) {
-    const line = lines[i];
-    /** @type {Block} */
-    let block;
-    if (isBlank(line)) {
+    const block = blockAt(lines, i, context, depth);
+    if (block === null) {
       i++;
       continue;
-    } else if (isFence(line)) {
-      block = renderCodeBlock(lines, i);
-    } else if (isThematicBreak(line)) {
-      block = { html: '<hr />', next: i + 1 };
-    } else if (HEADING.test(line)) {
-      block = { html: renderHeading(line), next: i + 1 };
-    } else if (isBlockquote(line)) {
-      block = renderBlockquote(lines, i, context, depth);
-    } else if (
-      line.includes('|') &&
-      i + 1 < lines.length &&
-      isTableDelimiter(lines[i + 1]) &&
-      splitRow(line).length <= context.cellsLeft
-    ) {
-      block = renderTable(lines, i, context);
-    } else if (isListItem(line)) {
-      block = renderList(lines, i, context, depth);
-    } else {
-      block = renderParagraph(lines, i);
     }
     html = html === '' ? block.html : `${html}\n${block.html}`;
     i = block.next;
@@ -659,20 +676,62 @@ function renderBlocks(lines, context, depth) {
 }
 
 /**
+ * The source as the renderer reads it: line ends made line feeds, tabs made
+ * four spaces, and NUL characters replaced by U+FFFD (as an HTML parser would
+ * show them), so that no answer can forge the markers used while rendering a
+ * line. Each character is replaced on its own (a carriage return with the line
+ * feed after it), so the form of a prefix is a prefix of the form of the whole.
+ * @param {unknown} source
+ * @returns {string}
+ */
+export function normalizeSource(source) {
+  return toText(source)
+    .replace(/\r\n?/g, '\n')
+    .replace(/\t/g, '    ')
+    .replace(/\u0000/g, '\uFFFD');
+}
+
+/**
+ * One top-level block of an answer: its HTML, its first line, the line after
+ * it, and the table cells still allowed after it.
+ * @typedef {{html: string, start: number, next: number, cellsLeft: number}} TopBlock
+ */
+
+/**
+ * The top-level blocks of normalised lines from line `from` on, with the table
+ * cells still allowed there. Joined with "\n", the blocks from line 0 with the
+ * whole budget are exactly renderMarkdown of the text; a caller that knows the
+ * blocks before `from` cannot change renders only the rest.
+ * @param {string[]} lines
+ * @param {number} [from]
+ * @param {number} [cellsLeft]
+ * @returns {TopBlock[]}
+ */
+export function renderTopBlocks(lines, from = 0, cellsLeft = MAX_TABLE_CELLS) {
+  const context = { cellsLeft };
+  /** @type {TopBlock[]} */
+  const blocks = [];
+  let i = from;
+  while (i < lines.length) {
+    const block = blockAt(lines, i, context, 0);
+    if (block === null) {
+      i++;
+      continue;
+    }
+    blocks.push({ html: block.html, start: i, next: block.next, cellsLeft: context.cellsLeft });
+    i = block.next;
+  }
+  return blocks;
+}
+
+/**
  * Renders an answer as an HTML fragment: the blocks joined by "\n", or "" when
  * the source holds no block. Never throws.
- *
- * NUL characters are replaced by U+FFFD first (as an HTML parser would show
- * them), so that no answer can forge the markers used while rendering a line.
  * @param {unknown} source
  * @returns {string}
  */
 export function renderMarkdown(source) {
-  const text = toText(source)
-    .replace(/\r\n?/g, '\n')
-    .replace(/\t/g, '    ')
-    .replace(/\u0000/g, '\uFFFD');
-  return renderBlocks(text.split('\n'), { cellsLeft: MAX_TABLE_CELLS }, 0);
+  return renderBlocks(normalizeSource(source).split('\n'), { cellsLeft: MAX_TABLE_CELLS }, 0);
 }
 
 export default renderMarkdown;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "core/hex.hpp"
+
 namespace corvelanter::http {
 
 inline constexpr std::string_view kChunkEnd = "\r\n";
@@ -13,11 +15,10 @@ class ChunkHead {
  public:
   // The line for a chunk of `size` bytes: the size in hex digits, then CR LF.
   explicit ChunkHead(std::size_t size) {
-    static constexpr char kHex[] = "0123456789abcdef";
     char digits[2 * sizeof(std::size_t)];
     std::size_t count = 0;
     do {
-      digits[count++] = kHex[size & 0xF];
+      digits[count++] = kHexDigits[size & 0xF];
       size >>= 4;
     } while (size != 0);
     while (count > 0) text_[length_++] = digits[--count];

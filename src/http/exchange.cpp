@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
@@ -16,19 +17,45 @@
 namespace corvelanter::http {
 
 namespace bhttp = beast::http;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A 408 for a late body is a few hundred bytes; a peer that will not take them in
+// this time gets none.
+constexpr auto kLateBodyReplyTime = std::chrono::seconds(5);
 
-Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestMemory& memory, std::string path,
-                   std::string rawQuery)
+Exchange::Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestMemory& memory,
+                   BodyDeadline& bodyDeadline, std::string path, std::string rawQuery)
     : stream_(stream),
       buffer_(buffer),
       memory_(memory),
+      bodyDeadline_(bodyDeadline),
       parser_(memory.parser()),
       path_(std::move(path)),
       rawQuery_(std::move(rawQuery)),
-      headers_(memory.newFields()) {}
+      headers_(memory.newFields()) {
+  // HTTP/1.0 clients cannot ask this (RFC 9110, 10.1.1); a request without a body
+  // has nothing to wait for.
+  const auto& req = parser_.get();
+  continuePending_ =
+      req.version() >= 11 && !parser_.is_done() && beast::iequals(req[bhttp::field::expect], "100-continue");
+  bodyDeadline_.begin();
+}
 
 std::string_view Exchange::method() const { return parser_.get().method_string(); }
+
+std::optional<std::uint64_t> Exchange::declaredBodyLength() const {
+  const auto length = parser_.content_length();
+  if (!length) return std::nullopt;
+  return *length;
+}
+
+void Exchange::settleUnaskedBody() {
+  if (!continuePending_) return;
+  continuePending_ = false;
+  closeAfter_ = true;
+}
+
+namespace {
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+}
 
 asio::awaitable<Exchange::BodyRead> Exchange::readBody(std::span<char> buf) {
   BodyRead r;
@@ -36,13 +63,25 @@ asio::awaitable<Exchange::BodyRead> Exchange::readBody(std::span<char> buf) {
     r.ended = true;
     co_return r;
   }
+  if (continuePending_) {
+    continuePending_ = false;
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+    if (ec) {
+      r.failed = true;
+      co_return r;
+    }
+    bodyDeadline_.begin();  // the body's time runs from when it was asked for
+  }
   auto& body = parser_.get().body();
   body.data = buf.data();
   body.size = buf.size();
   // read_some returns as soon as some body bytes (or the end) have been parsed, so a
   // value that ends early is seen without waiting for the rest of the body.
+  bool late = false;
   while (body.size == buf.size() && !parser_.is_done()) {
+    bodyDeadline_.arm(stream_.socket(), bodyReceived_);
     auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, parser_, kTuple);
+    late = bodyDeadline_.disarm() && ec == asio::error::operation_aborted;
     if (ec == bhttp::error::need_buffer) break;
     if (ec) {
       r.failed = true;
@@ -50,10 +89,25 @@ asio::awaitable<Exchange::BodyRead> Exchange::readBody(std::span<char> buf) {
     }
   }
   r.bytes = buf.size() - body.size;
+  bodyReceived_ += r.bytes;
   body.data = nullptr;
   body.size = 0;
   r.ended = parser_.is_done();
+  if (late) co_await answerLateBody();
   co_return r;
+}
+
+// The body stopped coming, or came too slowly: say so, if nothing has been answered
+// yet, and close. The bytes read so far are dropped with the handler's frame.
+asio::awaitable<void> Exchange::answerLateBody() {
+  closeAfter_ = true;
+  if (replied_) co_return;
+  headers_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  // The peer may not read either: the short reply gets a bound of its own.
+  stream_.expires_after(kLateBodyReplyTime);
+  co_await reply(Status::request_timeout, "408 Request Timeout: the request body stopped coming\n");
+  stream_.expires_never();
+  bodyTimedOut_ = true;
 }
 
 template <class Body>
@@ -66,7 +120,10 @@ bhttp::response<Body, Fields> Exchange::makeResponse(Status status) {
 }
 
 asio::awaitable<bool> Exchange::reply(Status status, std::string_view body) {
+  if (bodyTimedOut_) co_return false;
   replied_ = true;
+  status_ = status;
+  settleUnaskedBody();
   auto res = makeResponse<bhttp::span_body<const char>>(status);
   res.keep_alive(!closeAfter_ && parser_.get().keep_alive());
   if (!res.keep_alive()) closeAfter_ = true;
@@ -83,6 +140,7 @@ asio::awaitable<bool> Exchange::reply(Status status, std::string_view body) {
 }
 
 asio::awaitable<bool> Exchange::reply(Status status, std::span<const asio::const_buffer> body) {
+  if (bodyTimedOut_) co_return false;
   const std::optional<std::span<const asio::const_buffer>> out = gatherReply(status, body);
   if (!out) co_return false;
   // Written as a span: the write keeps a view of the list, not a copy of it.
@@ -95,6 +153,8 @@ asio::awaitable<bool> Exchange::reply(Status status, std::span<const asio::const
 std::optional<std::span<const asio::const_buffer>> Exchange::gatherReply(Status status,
                                                                          std::span<const asio::const_buffer> body) {
   replied_ = true;
+  status_ = status;
+  settleUnaskedBody();
   std::size_t length = 0;
   for (const auto& piece : body) length += piece.size();
   auto res = makeResponse<bhttp::empty_body>(status);
@@ -123,7 +183,10 @@ std::optional<std::span<const asio::const_buffer>> Exchange::gatherReply(Status 
 }
 
 asio::awaitable<bool> Exchange::startStream(Status status) {
+  if (bodyTimedOut_) co_return false;
   replied_ = true;
+  status_ = status;
+  settleUnaskedBody();
   closeAfter_ = true;  // a stream has no end but the connection's
   stream_.expires_never();
   auto res = makeResponse<bhttp::empty_body>(status);
@@ -158,7 +221,6 @@ void readUntilGone(beast::tcp_stream& stream, const std::shared_ptr<Exchange::Pe
       readUntilGone(stream, watch);
       return;
     }
-    watch->gone = true;
     if (watch->onGone) watch->onGone();
   });
 }

@@ -1,6 +1,6 @@
 #pragma once
 // One request and its reply, as a handler sees them. The connection loop
-// (connection.cpp) owns the socket; an Exchange lends a handler what it needs: the
+// (http_server.cpp) owns the socket; an Exchange lends a handler what it needs: the
 // request header, the body read incrementally, and ways to send a whole reply or
 // to hold the response open as a stream.
 
@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -24,6 +26,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "http/body_deadline.hpp"
 #include "http/request_memory.hpp"
 
 namespace corvelanter::http {
@@ -32,13 +35,18 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using Status = beast::http::status;
 
+// How this layer awaits an operation: the error comes back as a value beside the
+// result, never as an exception.
+inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
 class Exchange {
  public:
   using Parser = RequestParser;
 
-  // The request is the one memory's parser has read the header of.
-  Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestMemory& memory, std::string path,
-           std::string rawQuery);
+  // The request is the one memory's parser has read the header of; its body's clock
+  // starts now.
+  Exchange(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestMemory& memory, BodyDeadline& bodyDeadline,
+           std::string path, std::string rawQuery);
 
   // ---- the request
   const beast::http::request_header<Fields>& request() const { return parser_.get(); }
@@ -57,8 +65,18 @@ class Exchange {
     bool ended = false;   // the body is complete (nothing more will come)
     bool failed = false;  // the connection failed or the framing was bad
   };
-  // Reads the next piece of the body into buf.
+  // Reads the next piece of the body into buf. A client that sent "Expect:
+  // 100-continue" is told to go on first, at the first read: a request answered
+  // without reading its body (refused, say) is answered at once, and its body is
+  // never asked for. A body that does not keep pace with its deadline
+  // (body_deadline.hpp) fails: the connection has then answered 408 itself, unless
+  // a reply went out already, and closes after it.
   asio::awaitable<BodyRead> readBody(std::span<char> buf);
+  // True while a client that asked before sending its body still waits for
+  // "100 Continue": nothing of the body has been asked for yet.
+  bool awaitsContinue() const { return continuePending_; }
+  // The body length the request header declares; nullopt for a chunked body.
+  std::optional<std::uint64_t> declaredBodyLength() const;
   // Room of `bytes` for reading the body into, the connection's own: valid until the
   // request ends.
   std::span<char> bodyBuffer(std::size_t bytes) { return memory_.bodyChunk(bytes); }
@@ -84,11 +102,10 @@ class Exchange {
   // must then be one chunk (chunk_frame.hpp); an HTTP/1.0 stream ends at close.
   bool streamChunked() const { return chunked_; }
 
-  // Watches the connection while a stream is open: `gone` becomes true (and
-  // `onGone` runs, on the connection's executor) when the peer closes or fails.
+  // Watches the connection while a stream is open: `onGone` runs, on the
+  // connection's executor, when the peer closes or fails.
   struct PeerWatch {
     std::array<char, 512> scratch{};
-    bool gone = false;
     std::function<void()> onGone;
     // Set by the owner, on the connection's executor, before the connection may
     // close and go: from then on the watch neither calls back nor reads again.
@@ -102,13 +119,19 @@ class Exchange {
   std::shared_ptr<PeerWatch> watchPeer(std::function<void()> onGone);
 
   bool replied() const { return replied_; }
+  // The status of the reply sent; meaningful once replied() is true.
+  Status replyStatus() const { return status_; }
   bool closeAfter() const { return closeAfter_; }
+  // The body fell behind its deadline and the connection answered for the handler:
+  // a reply the handler makes afterwards is not sent.
+  bool bodyTimedOut() const { return bodyTimedOut_; }
   beast::tcp_stream& stream() { return stream_; }
 
  private:
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   RequestMemory& memory_;
+  BodyDeadline& bodyDeadline_;
   Parser& parser_;
   std::string path_;
   std::string rawQuery_;
@@ -116,7 +139,17 @@ class Exchange {
   bool closeAfter_ = false;
   bool replied_ = false;
   bool chunked_ = false;
+  bool bodyTimedOut_ = false;
+  std::size_t bodyReceived_ = 0;  // body bytes read so far
+  bool continuePending_ = false;
+  Status status_ = Status::ok;
 
+  asio::awaitable<void> answerLateBody();
+
+  // A reply goes out while the client still waits to send its body: it may send
+  // it anyway, and nothing tells where the next request would start, so the
+  // connection ends with this reply.
+  void settleUnaskedBody();
   // The reply's header fields with its status line and connection handling set.
   template <class Body>
   beast::http::response<Body, Fields> makeResponse(Status status);

@@ -18,17 +18,18 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "hostport.hpp"
+#include "core/hostport.hpp"
+#include "http/connection_budget.hpp"
 #include "http/listen_options.hpp"
+#include "platform/descriptors.hpp"
 #include "http/target.hpp"
-#include "lan.hpp"
-#include "log.hpp"
+#include "platform/lan.hpp"
+#include "platform/log.hpp"
 
 namespace corvelanter::http {
 
 namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
@@ -55,7 +56,10 @@ class ChunkExtensionCheck {
 class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, const Settings& settings)
-      : stream(std::move(socket)), buffer(settings.headerLimit + kReadRoom), extensions(settings.chunkExtensionLimit) {}
+      : stream(std::move(socket)),
+        buffer(settings.headerLimit + kReadRoom),
+        extensions(settings.chunkExtensionLimit),
+        bodyDeadline(stream.get_executor(), {settings.bodyTimeout, settings.bodyMinBytesPerSecond}) {}
 
   // A parser for the next request, with our limits. Whatever the last request left
   // in this connection's memory is gone.
@@ -72,12 +76,38 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   // reports the limit; the buffer must not refuse first).
   static constexpr std::size_t kReadRoom = 8 * 1024;
 
+  // What the connection is doing, as the accept loop sees it when the budget is
+  // reached: only a connection that is not being served may be closed to make room.
+  enum class Phase { Waiting, ReadingHeader, Served };
+  using Clock = std::chrono::steady_clock;
+
+  // On the connection's thread.
+  void enter(Phase next) {
+    phaseSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    phase.store(next, std::memory_order_release);
+  }
+
   // Runs on the connection's thread; an idle connection is one waiting for the
   // first byte of its next request.
   void closeIfIdle() {
     asio::post(stream.get_executor(), [self = shared_from_this()] {
-      if (self->idle) self->stream.socket().cancel();
+      if (self->phase == Phase::Waiting) self->cancelReads();
     });
+  }
+
+  // The same for a connection chosen to make room: also one still reading a header.
+  void closeToMakeRoom() {
+    asio::post(stream.get_executor(), [self = shared_from_this()] {
+      if (self->phase != Phase::Served) self->cancelReads();
+    });
+  }
+
+  // The connection may have closed by the time the posted request to close it
+  // runs; cancelling a closed socket fails (Windows says "invalid handle"), and
+  // that failure must not escape a handler.
+  void cancelReads() {
+    boost::system::error_code ignored;
+    stream.socket().cancel(ignored);
   }
 
   beast::tcp_stream stream;
@@ -88,31 +118,20 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   ChunkExtensionCheck extensions;
   // The parser and header fields of the request being served, kept between requests.
   RequestMemory memory;
-  bool idle = false;  // touched on the connection's thread only
+  BodyDeadline bodyDeadline;
+  // Written on the connection's thread, read by the accept loop.
+  std::atomic<Phase> phase{Phase::Waiting};
+  std::atomic<Clock::rep> phaseSince{Clock::now().time_since_epoch().count()};
+  bool loopback = false;
+  bool reclaiming = false;  // guarded by the server's connMu_
 };
 
 // ---------------------------------------------------------------- listening
 
-namespace {
-
-std::optional<std::uint16_t> resolveListenPort(const std::string& text) {
-  if (text.empty()) return 0;
-  if (text.find_first_not_of("0123456789") == std::string::npos) {
-    if (text.size() > 5) return std::nullopt;
-    const int v = std::stoi(text);
-    if (v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
-  }
-  auto looked = lookupServicePort(text);
-  if (!looked || *looked < 0 || *looked > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(*looked);
-}
-
-}  // namespace
-
 HttpServer::HttpServer(Settings settings) : settings_(settings) {
   // One thread runs each context, which asio may rely on to skip locking.
   contexts_.push_back(std::make_unique<asio::io_context>(1));
+  memoryRelease_ = std::make_unique<MemoryRelease>(contexts_.front()->get_executor());
 }
 
 HttpServer::~HttpServer() {
@@ -120,6 +139,7 @@ HttpServer::~HttpServer() {
   // Pending coroutines are destroyed with their io_context; they still reach into
   // the connection set, so the contexts go before the members above them.
   acceptor_.reset();
+  memoryRelease_.reset();
   contexts_.clear();
 }
 
@@ -127,7 +147,7 @@ std::optional<std::string> HttpServer::listen(std::string_view addr) {
   const std::string prefix = "listen tcp " + std::string(addr) + ": ";
   auto hp = splitHostPort(addr);
   if (!hp) return prefix + "address " + std::string(addr) + ": missing port in address";
-  auto port = resolveListenPort(hp->port);
+  auto port = parsePort(hp->port);
   if (!port) return prefix + "address " + hp->port + ": unknown port";
 
   std::vector<tcp::endpoint> candidates;
@@ -198,6 +218,8 @@ bool isTemporaryAcceptError(const beast::error_code& ec) {
 
 void HttpServer::start(unsigned threads) {
   if (threads == 0) threads = 1;
+  budget_ =
+      http::connectionBudget(raiseDescriptorLimit(kMostConnections + kSpareDescriptors), settings_.connectionLimit);
   while (contexts_.size() < threads) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     keepRunning_.push_back(asio::make_work_guard(*contexts_.back()));
@@ -237,17 +259,71 @@ asio::awaitable<void> HttpServer::acceptLoop() {
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);  // events must leave at once
     auto conn = std::make_shared<Connection>(std::move(socket), settings_);
-    {
-      std::lock_guard lock(connMu_);
-      connections_.insert(conn.get());
+    if (!admit(conn)) {
+      conn->stream.socket().close(ignored);
+      continue;
     }
     auto executor = conn->stream.get_executor();
     asio::co_spawn(executor, serve(std::move(conn)), logIfThrown);
   }
 }
 
+namespace {
+bool isLoopback(const tcp::endpoint& peer) {
+  const auto a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
+  return a.is_loopback();
+}
+}  // namespace
+
+// Takes the new connection into the budget (connection_budget.hpp), making room if
+// it must; false when there is none to make.
+bool HttpServer::admit(const std::shared_ptr<Connection>& conn) {
+  beast::error_code ec;
+  const auto peer = conn->stream.socket().remote_endpoint(ec);
+  conn->loopback = !ec && isLoopback(peer);
+  const std::size_t limit = conn->loopback ? budget_ : budget_ - std::min(budget_, kLoopbackReserve);
+  std::lock_guard lock(connMu_);
+  if (connections_.size() - reclaiming_ >= limit) {
+    budgetLog_.log("http: connection budget of " + std::to_string(budget_) +
+                   " reached; closing the longest idle connection to make room");
+    Connection* victim = reclaimableLocked();
+    if (victim == nullptr) return false;
+    auto alive = victim->weak_from_this().lock();
+    if (!alive) return false;
+    victim->reclaiming = true;
+    ++reclaiming_;
+    alive->closeToMakeRoom();
+  }
+  connections_.insert(conn.get());
+  return true;
+}
+
+// The connection to close to make room: the one waiting longest for its next
+// request, else the one longest at its request header; none when all are served.
+HttpServer::Connection* HttpServer::reclaimableLocked() const {
+  Connection* best = nullptr;
+  auto bestPhase = Connection::Phase::Served;
+  Connection::Clock::rep bestSince = 0;
+  for (Connection* c : connections_) {
+    if (c->reclaiming) continue;
+    const auto phase = c->phase.load(std::memory_order_acquire);
+    if (phase == Connection::Phase::Served) continue;
+    const auto since = c->phaseSince.load(std::memory_order_relaxed);
+    const bool better = best == nullptr || (phase == Connection::Phase::Waiting && bestPhase != phase) ||
+                        (phase == bestPhase && since < bestSince);
+    if (!better) continue;
+    best = c;
+    bestPhase = phase;
+    bestSince = since;
+  }
+  return best;
+}
+
 void HttpServer::untrack(Connection* conn) {
   std::lock_guard lock(connMu_);
+  if (conn->reclaiming) --reclaiming_;
   connections_.erase(conn);
   if (connections_.empty()) connGone_.notify_all();
 }
@@ -362,12 +438,14 @@ asio::awaitable<bool> HttpServer::awaitRequest(Connection& conn, bool first) {
   auto& stream = conn.stream;
   stream.expires_after(first ? settings_.headerTimeout : settings_.idleTimeout);
   if (conn.buffer.size() == 0) {
-    conn.idle = true;
+    conn.enter(Connection::Phase::Waiting);
     if (shuttingDown_) co_return false;
     auto [ec, n] = co_await stream.async_read_some(conn.buffer.prepare(kFirstReadBytes), kTuple);
-    conn.idle = false;
+    conn.enter(Connection::Phase::ReadingHeader);
     if (ec) co_return false;  // closed, timed out or told to close: nothing to answer
     conn.buffer.commit(n);
+  } else {
+    conn.enter(Connection::Phase::ReadingHeader);
   }
   if (!first) stream.expires_after(settings_.headerTimeout);
   co_return true;
@@ -380,12 +458,18 @@ asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
   Exchange::Parser& parser = conn.startRequest(settings_);
   auto target = co_await readRequestHead(conn.stream, conn.buffer, parser);
   if (!target) co_return false;
+  conn.enter(Connection::Phase::Served);
 
-  // The header is in; the handler's own work has no read limit (a stream lasts).
+  // The header is in; the handler's own work has no time limit (a stream lasts), and
+  // its body reads have theirs (body_deadline.hpp).
   conn.stream.expires_never();
-  Exchange exchange(conn.stream, conn.buffer, conn.memory, std::move(target->path), std::move(target->rawQuery));
+  Exchange exchange(conn.stream, conn.buffer, conn.memory, conn.bodyDeadline, std::move(target->path),
+                    std::move(target->rawQuery));
   co_await handler_(exchange);
   if (!exchange.replied()) co_await exchange.reply(Status::internal_server_error);
+  // The body read so far is freed by now; a burst of them (a client that stalls
+  // hundreds of pushes) must not stay with the process.
+  if (exchange.bodyTimedOut()) memoryRelease_->freed();
   if (exchange.closeAfter() || shuttingDown_) co_return false;
 
   conn.stream.expires_after(settings_.headerTimeout);

@@ -24,6 +24,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "http/exchange.hpp"
+#include "http/memory_release.hpp"
+#include "platform/log.hpp"
 
 namespace corvelanter::http {
 
@@ -35,6 +37,15 @@ struct Settings {
   std::chrono::nanoseconds headerTimeout = std::chrono::seconds(10);
   // A keep-alive connection may wait this long for its next request.
   std::chrono::nanoseconds idleTimeout = std::chrono::seconds(120);
+  // Once the header is in, the body must keep coming (body_deadline.hpp): at most
+  // this long between two reads, the same limit as the whole header has. A client on
+  // the LAN sends a 1 MiB push in well under a second; one that stops holds its
+  // connection and the body read so far for no one.
+  std::chrono::nanoseconds bodyTimeout = std::chrono::seconds(10);
+  // ...and, after that first stretch of grace, at least this many bytes a second on
+  // average (64 KiB/s, a slow 0.5 Mbit/s link): a trickle of a byte now and then
+  // cannot stretch a 1 MiB body past 26 s.
+  std::size_t bodyMinBytesPerSecond = 64 * 1024;
   // Request line plus header fields, in bytes. Browsers send a few KiB; 64 KiB leaves
   // room for large cookies while bounding what one connection can hold.
   std::size_t headerLimit = 64 * 1024;
@@ -43,6 +54,9 @@ struct Settings {
   std::size_t drainLimit = 256 * 1024;
   // Chunk extensions carry nothing we use; a longer one is refused (bytes).
   std::size_t chunkExtensionLimit = 8 * 1024;
+  // Open connections, event streams included (connection_budget.hpp); 0 takes
+  // kMostConnections, or fewer where the descriptor limit is lower.
+  std::size_t connectionLimit = 0;
 };
 
 class HttpServer {
@@ -76,7 +90,10 @@ class HttpServer {
   // Stops the I/O threads (cutting whatever is still open) and joins them.
   void stop();
 
+  // Open connections, followers included.
   std::size_t connectionCount() const;
+  // The connection budget in force once start() has run.
+  std::size_t connectionBudget() const { return budget_; }
 
   class Connection;
 
@@ -86,6 +103,8 @@ class HttpServer {
   asio::awaitable<bool> awaitRequest(Connection& conn, bool first);
   asio::awaitable<bool> serveOne(Connection& conn, bool first);
   void untrack(Connection* conn);
+  bool admit(const std::shared_ptr<Connection>& conn);
+  Connection* reclaimableLocked() const;
 
   Settings settings_;
   RequestHandler handler_;
@@ -96,6 +115,10 @@ class HttpServer {
   mutable std::mutex connMu_;
   std::condition_variable connGone_;
   std::unordered_set<Connection*> connections_;
+  std::size_t reclaiming_ = 0;  // connections told to close to make room, not gone yet
+  std::size_t budget_ = 0;      // set by start()
+  // Clients can reach the budget at will: one line now and then, with a count.
+  LineLimiter budgetLog_{1, std::chrono::seconds(10)};
 
   // Declared last: the destructor tears these down first, explicitly, while the
   // members above (which pending coroutines still touch) are alive. The first
@@ -106,6 +129,8 @@ class HttpServer {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning_;
   std::size_t nextContext_ = 0;  // used by the accept loop only
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
+  // On the first context; reset before the contexts go, as its timer is theirs.
+  std::unique_ptr<MemoryRelease> memoryRelease_;
   std::vector<std::thread> threads_;
 };
 

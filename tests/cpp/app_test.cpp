@@ -16,11 +16,14 @@
 #include <sstream>
 #include <thread>
 
-#include "cli.hpp"
+#include <boost/json/parse.hpp>
+
+#include "platform/lan.hpp"
+#include "startup/cli.hpp"
 #include "support/process.hpp"
 #include "support/test_server.hpp"
 #include "support/wire.hpp"
-#include "version.hpp"
+#include "core/version.hpp"
 
 extern char** environ;
 
@@ -97,6 +100,17 @@ TEST(Program, VersionPrintsOneLineAndListensNowhere) {
     EXPECT_EQ(p.out(), std::string("corvelanter ") + kVersion + "\n");
     EXPECT_EQ(p.err(), "");
   }
+}
+
+// An argument that ends the options is named on standard error as a log line;
+// the program goes on as the options before it say (here: print the version).
+TEST(Program, IgnoredArgumentsAreNamedAndTheProgramGoesOn) {
+  Process p({kExe, "-version", "false"});
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(p.out(), std::string("corvelanter ") + kVersion + "\n");
+  const std::regex line(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 已忽略多余的参数: "false"（布尔选项的值要用等号连接，请写成 -version=false）\n)");
+  EXPECT_TRUE(std::regex_match(p.err(), line)) << p.err();
 }
 
 TEST(Program, CommandLineErrorsAndHelp) {
@@ -302,6 +316,106 @@ TEST(Program, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
   EXPECT_TRUE(std::regex_match(p->err(), kStopLines)) << p->err();
 }
 
+// A base URL as the banner shows it, taken apart to connect to it.
+struct ShownURL {
+  boost::asio::ip::address host;
+  std::uint16_t port = 0;
+  std::string path;  // what follows the port: the token's prefix, or nothing
+};
+
+std::optional<ShownURL> parseShownURL(const std::string& url) {
+  std::smatch m;
+  if (!std::regex_match(url, m, std::regex(R"(http://\[?([0-9a-fA-F.:]+)\]?:(\d+)(.*))"))) return std::nullopt;
+  boost::system::error_code ec;
+  const auto host = boost::asio::ip::make_address(m[1].str(), ec);
+  if (ec) return std::nullopt;
+  return ShownURL{host, static_cast<std::uint16_t>(std::stoi(m[2])), m[3]};
+}
+
+// GET path below a shown URL, from this computer, over the address the URL names.
+std::optional<test_support::Response> getBelow(const ShownURL& url, const std::string& path) {
+  test_support::Connection conn(url.host, url.port);
+  conn.send(test_support::rawRequest("GET", url.path + path));
+  return conn.readResponse();
+}
+
+bool canListenOn(const char* host) {
+  boost::asio::io_context ioc;
+  boost::system::error_code ec;
+  boost::asio::ip::tcp::acceptor probe(ioc);
+  const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address(host), 0);
+  probe.open(ep.protocol(), ec);
+  if (!ec) probe.bind(ep, ec);
+  return !ec;
+}
+
+// Whatever the listen address, with or without a token: the banner's addresses to
+// enter are the health reply's addresses (with the token added, never in health),
+// every one of them answers /api/health from this computer, and a push sent to it
+// arrives. A loopback listener says that only this computer can connect and
+// offers no LAN address.
+TEST(Program, EveryAdvertisedAddressAnswersFromThisComputer) {
+  std::vector<std::pair<std::string, bool>> listens{
+      {":0", false}, {"0.0.0.0:0", false}, {"127.0.0.1:0", true}, {"localhost:0", true}};
+  if (canListenOn("::1")) listens.emplace_back("[::1]:0", true);
+  // One specific LAN address of this computer, when it has one.
+  const auto lan = LANAddresses(":1");
+  if (!lan.empty()) listens.emplace_back(lan.front().substr(7, lan.front().size() - 9) + ":0", false);
+  const std::string thisComputerOnly = " 只监听本机回环地址：只有这台电脑上的程序能连接，局域网里的其他电脑连不上\n";
+  for (const std::string token : {"", "Given-token_0123456789"}) {
+    for (const auto& [addr, loopback] : listens) {
+      SCOPED_TRACE(addr + (token.empty() ? "" : " with a token"));
+      std::vector<std::string> args{kExe, "-addr", addr, "-open=false"};
+      if (!token.empty()) args.insert(args.end(), {"-token", token});
+      Process p(args);
+      ASSERT_TRUE(p.waitForStdout("/api/push\n====================================================\n")) << p.err();
+      const std::string out = p.out();
+      const std::string prefix = token.empty() ? "" : "/" + token;
+
+      std::vector<std::string> shown;
+      const std::regex entryLine(R"(“双机位”里\): (\S+)\n)");
+      for (auto it = std::sregex_iterator(out.begin(), out.end(), entryLine); it != std::sregex_iterator(); ++it)
+        shown.push_back((*it)[1]);
+      EXPECT_EQ(out.find(thisComputerOnly) != std::string::npos, loopback) << out;
+      if (loopback) {
+        ASSERT_EQ(shown.size(), 1u) << out;
+        EXPECT_TRUE(shown[0].starts_with("http://127.") || shown[0].starts_with("http://[::1]")) << shown[0];
+      }
+      if (shown.empty()) {
+        EXPECT_NE(out.find(" 未找到局域网 IPv4 地址"), std::string::npos) << out;
+        continue;
+      }
+
+      std::vector<std::string> health;
+      for (const std::string& url : shown) {
+        SCOPED_TRACE(url);
+        ASSERT_TRUE(url.ends_with(prefix));
+        const auto target = parseShownURL(url);
+        ASSERT_TRUE(target);
+        const auto reply = getBelow(*target, "/api/health");
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(reply->result_int(), 200);
+        const auto body = boost::json::parse(reply->body()).as_object();
+        EXPECT_EQ(body.at("app").as_string(), "corvelanter");
+        health.clear();
+        for (const auto& a : body.at("addresses").as_array()) health.emplace_back(a.as_string());
+
+        test_support::Connection conn(target->host, target->port);
+        conn.send(test_support::rawRequest("POST", target->path + "/api/push", R"({"answer":"到了"})"));
+        const auto pushed = conn.readResponse();
+        ASSERT_TRUE(pushed);
+        EXPECT_EQ(pushed->result_int(), 200);
+        EXPECT_NE(pushed->body().find(R"("accepted":true)"), std::string::npos) << pushed->body();
+      }
+      std::vector<std::string> shownWithoutToken;
+      for (const std::string& url : shown) shownWithoutToken.push_back(url.substr(0, url.size() - prefix.size()));
+      EXPECT_EQ(health, shownWithoutToken);
+      p.signal(SIGINT);
+      EXPECT_EQ(p.wait(), 0);
+    }
+  }
+}
+
 // Started a second time, the program finds the first copy on the port: it keeps
 // the fatal line and status, says plainly that corvelanter already runs and
 // where, and opens that page unless told not to open pages.
@@ -325,6 +439,57 @@ TEST(Program, PortTakenByARunningCorvelanterPointsToIt) {
       EXPECT_EQ(browser.waitForOpened(), page + "\n");
     else
       EXPECT_EQ(browser.opened(), "");
+  }
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+// The first copy runs with an access token. A second start recognises it by its
+// refusal; given the same token it opens (or names) its page as without a token,
+// otherwise it says that a copy with a token runs there. The token never shows
+// in the log.
+TEST(Program, PortTakenByACopyWithATokenIsRecognised) {
+  const std::string token = "Given-token_0123456789";
+  Process first({kExe, "-addr", "127.0.0.1:0", "-open=false", "-token", token});
+  ASSERT_TRUE(first.waitForStdout("/api/push\n")) << first.out();
+  const std::string port = std::to_string(bannerPort(first.out()));
+  const std::string addr = "127.0.0.1:" + port;
+  const std::string withToken =
+      "corvelanter 已在运行，它设有访问口令：请用它的控制台显示的完整地址（带访问口令）打开显示页";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+    std::string opened;
+  } cases[] = {
+      {"no token", {}, withToken, ""},
+      {"another token", {"-token", "Other-token_0123456789"}, withToken, ""},
+      {"a fresh token", {"-token=auto"}, withToken, ""},
+      {"the same token",
+       {"-token", token},
+       "corvelanter 已在运行，正在打开它的显示页: http://127.0.0.1:" + port + "/<访问口令>/",
+       "http://127.0.0.1:" + port + "/" + token + "/\n"},
+      {"the same token, -open=false",
+       {"-token", token, "-open=false"},
+       "corvelanter 已在运行，显示页: http://127.0.0.1:" + port + "/<访问口令>/",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrowser browser;
+    std::vector<std::string> args{kExe, "-addr", addr};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Process second(args, browser.env());
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.out(), "");
+    const std::regex lines(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 监听 )" + addr + R"( 失败: .+\n)" +
+                           R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + c.said + "\n");
+    EXPECT_TRUE(std::regex_match(second.err(), lines)) << second.err();
+    EXPECT_EQ(second.err().find(token), std::string::npos);
+    if (c.opened.empty())
+      EXPECT_EQ(browser.opened(), "");
+    else
+      EXPECT_EQ(browser.waitForOpened(), c.opened);
   }
   first.signal(SIGINT);
   EXPECT_EQ(first.wait(), 0);
@@ -423,7 +588,72 @@ TEST(Program, RequestLogTellsOfEachPushControlAndClear) {
     };
     std::string pattern;
     for (const std::string& line : want) pattern += stamp + line + "\n";
-    EXPECT_TRUE(std::regex_match(p.err(), std::regex(pattern))) << p.err();
+    // The token gate logs its refusals whatever the option (with their count per
+    // address); the request log's lines are what this test is about.
+    const std::string requestLog =
+        std::regex_replace(p.err(), std::regex(stamp + "拒绝请求: 来自 [^\n]*\n"), std::string());
+    EXPECT_TRUE(std::regex_match(requestLog, std::regex(pattern))) << p.err();
+  }
+}
+
+// -log-requests also tells of every refused request under /api/: who, which
+// method and path (the token, right or wrong, replaced), and what the status
+// means. Pushes refused for their body keep their own line, once; the page's and
+// preflight answers are not refusals of the API. Nothing of it without the option.
+TEST(Program, RequestLogTellsOfRefusedRequests) {
+  const std::string token = "Given-token_0123456789";
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "-log-requests" : "default");
+    std::vector<std::string> args{kExe, "-addr", "127.0.0.1:0", "-open=false", "-token", token};
+    if (on) args.push_back("-log-requests");
+    Process p(args);
+    ASSERT_TRUE(p.waitForStdout("/api/push\n")) << p.out() << p.err();
+    const auto port = static_cast<std::uint16_t>(bannerPort(p.out()));
+    const std::string t = "/" + token;
+    const struct {
+      const char* method;
+      std::string target;
+      std::string body;
+      int status;
+    } requests[] = {
+        {"POST", "/api/push", R"({"answer":"no token"})", 401},
+        {"POST", "/Old-token_0123456789abc/api/push", R"({"answer":"old token"})", 401},
+        {"GET", t + "/api/push", "", 405},
+        {"POST", t + "/api/nothing?x=" + token, "", 404},
+        {"POST", t + "/api/push", R"({"answer":" "})", 400},
+        {"POST", t + "/api/push", R"({"answer":"ok"})", 200},
+        {"OPTIONS", "/api/push", "", 204},
+        {"GET", "/", "", 401},
+        {"GET", t + "/nothing", "", 404},
+    };
+    for (const auto& r : requests)
+      EXPECT_EQ(test_support::request(port, r.method, r.target, r.body).result_int(), r.status) << r.target;
+    p.signal(SIGINT);
+    ASSERT_EQ(p.wait(), 0);
+    EXPECT_EQ(p.err().find(token), std::string::npos) << p.err();
+    if (!on) {
+      EXPECT_EQ(p.err().find("127.0.0.1:"), std::string::npos) << p.err();
+      continue;
+    }
+    const std::string stamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+    const std::string client = R"(127\.0\.0\.1:\d+)";
+    const std::string want[] = {
+        "拒绝 " + client + " POST /api/push: 401 需要访问口令：地址里没有访问口令，或访问口令不对",
+        "拒绝 " + client + " POST /<访问口令>/api/push: 401 需要访问口令：地址里没有访问口令，或访问口令不对",
+        "拒绝 " + client + " GET /<访问口令>/api/push: 405 方法不被允许",
+        "拒绝 " + client + " POST /<访问口令>/api/nothing: 404 没有这个接口：请检查地址",
+        "推送 " + client + R"( id=\(无\) 答案 1 字节: answer 不能为空)",
+        "推送 " + client + R"( id=\(无\) 答案 2 字节: 已显示)",
+        "收到退出信号，正在关闭 corvelanter \\.\\.\\.",
+        "corvelanter stopped",
+    };
+    std::string pattern;
+    for (const std::string& line : want) pattern += stamp + line + "\n";
+    // The token gate logs its refusals whatever the option (with their count per
+    // address); the request log's lines are what this test is about.
+    const std::string requestLog =
+        std::regex_replace(p.err(), std::regex(stamp + "拒绝请求: 来自 [^\n]*\n"), std::string());
+    EXPECT_TRUE(std::regex_match(requestLog, std::regex(pattern))) << p.err();
   }
 }
 

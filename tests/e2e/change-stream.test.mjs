@@ -1,27 +1,19 @@
 // The page on the change stream against the real server: it shows what whole
 // boards show, never goes back to an older board, drops a stream it cannot
 // follow, keeps a reader's place, and notices a link that went silent.
-import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
+import { afterEach, beforeEach, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { TEXT, WAIT_MS, launchBrowser, nextFrames, openBoard, waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
+import { TEXT, WAIT_MS, nextFrames, openBoard, waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
 import { startRelay } from './support/relay.mjs';
 import { api, push, startServer, stopServer } from './support/server.mjs';
+import { useBrowser } from './support/fixture.mjs';
 
-/** @type {import('playwright-core').Browser} */
-let browser;
+const chromium = useBrowser();
 /** @type {import('./support/server.mjs').Server} */
 let server;
 /** @type {import('playwright-core').BrowserContext[]} */
 let contexts = [];
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
 
 beforeEach(async () => {
   server = await startServer();
@@ -49,7 +41,7 @@ async function open({ origin = server.origin, wholeBoards = false, init, viewpor
       );
     }
   };
-  const { context, page } = await openBoard(browser, origin, viewport ? { viewport } : {}, { prepare });
+  const { context, page } = await openBoard(chromium.browser, origin, viewport ? { viewport } : {}, { prepare });
   contexts.push(context);
   return page;
 }
@@ -223,7 +215,7 @@ describe('the state load at start', () => {
         await released;
         await route.fulfill({ response });
       }, { times: 1 });
-    const { context, page } = await openBoard(browser, server.origin, {}, { prepare });
+    const { context, page } = await openBoard(chromium.browser, server.origin, {}, { prepare });
     contexts.push(context);
     await tookReply;
     await push(server, { id: 'b', question: '二', answer: '新的' });
@@ -373,7 +365,7 @@ describe('under a path prefix', () => {
     const prefix = '/board-prefix-0123456789/';
     const prepare = (ctx) =>
       ctx.route(`${server.origin}${prefix}**`, (route) => route.continue({ url: route.request().url().replace(prefix, '/') }));
-    const { context, page } = await openBoard(browser, `${server.origin}${prefix.slice(0, -1)}`, {}, { prepare });
+    const { context, page } = await openBoard(chromium.browser, `${server.origin}${prefix.slice(0, -1)}`, {}, { prepare });
     contexts.push(context);
     const urls = [];
     page.on('request', (request) => urls.push(request.url()));

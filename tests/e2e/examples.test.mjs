@@ -1,25 +1,39 @@
 // The example clients in examples/ against the real server: the board they leave,
-// the growing pieces the page sees on the way, and how they stop when the display
-// is paused or not there.
+// the growing pieces the page sees on the way, the card number they print, how
+// their pushers pace and finish a card, and how they stop when the display is
+// paused, cleared, behind a token or not there.
 import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { api, startServer, stopServer } from './support/server.mjs';
+import { CardPusher, Display } from '../../examples/stream-answer.mjs';
+import { api, push, startServer, stopServer } from './support/server.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-/** Both clients, as a user would start them: the base URL is their one argument. */
+/**
+ * Debian's own Python, for which scripts/setup.sh installs python3-httpx; a python3
+ * found first on PATH (pyenv, a virtual environment) may lack httpx.
+ */
+const PYTHON = process.env.CORVELANTER_PYTHON || (existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3');
+
+/** Every example, as a user would start it: the base URL is its one argument. */
 const CLIENTS = [
-  { name: 'Python', command: 'python3', script: 'examples/stream_answer.py', idPattern: /^example-py-\d+$/ },
-  { name: 'Node.js', command: process.execPath, script: 'examples/stream-answer.mjs', idPattern: /^example-js-\d+$/ },
+  { name: 'Python', command: PYTHON, script: 'examples/stream_answer.py', idPrefix: 'example-py-' },
+  { name: 'Python httpx', command: PYTHON, script: 'examples/stream_answer_httpx.py', idPrefix: 'example-httpx-' },
+  { name: 'Node.js', command: process.execPath, script: 'examples/stream-answer.mjs', idPrefix: 'example-js-' },
 ];
 
-/** A client streams for about a second; this bounds a hung one. */
-const CLIENT_TIMEOUT_MS = 20000;
+const QUESTION = '讲讲 TCP 的三次握手';
+/** A client streams for a few seconds; this bounds a hung one. */
+const CLIENT_TIMEOUT_MS = 30000;
+/** Bounds every wait on the event stream. */
+const WAIT_MS = 15000;
+const POLL_MS = 20;
 
 /** @type {import('./support/server.mjs').Server} */
 let server;
@@ -33,12 +47,14 @@ afterEach(async () => {
 });
 
 /**
- * Runs a client to its end.
+ * Starts a client; the result comes when it ends.
+ * @param {{command: string, script: string}} client
+ * @param {string[]} args
  * @returns {Promise<{code: number | null, stdout: string, stderr: string}>}
  */
-function runClient(client, baseUrl) {
+function runClient(client, args) {
   return new Promise((resolve, reject) => {
-    const child = spawn(client.command, [client.script, baseUrl], { cwd: repoRoot, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(client.command, [client.script, ...args], { cwd: repoRoot, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (c) => (stdout += c.toString('utf8')));
@@ -62,6 +78,7 @@ function runClient(client, baseUrl) {
 async function followBoards(origin) {
   const controller = new AbortController();
   const response = await fetch(`${origin}/api/events`, { signal: controller.signal });
+  /** @type {any[]} */
   const boards = [];
   const reading = (async () => {
     const decoder = new TextDecoder();
@@ -81,69 +98,254 @@ async function followBoards(origin) {
       if (error.name !== 'AbortError') throw error;
     }
   })();
-  // The first event is the board at the time of subscribing: once it is here, the
-  // stream is open and every later change will arrive.
-  for (let i = 0; i < 100 && boards.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
-  assert.ok(boards.length > 0, 'the event stream sent no first board');
-  return {
+  const followed = {
     boards,
-    /** Waits until the board satisfies the predicate, then stops following. */
-    async until(predicate) {
-      for (let i = 0; i < 250 && !boards.some(predicate); i++) await new Promise((r) => setTimeout(r, 20));
+    /** Waits until some board satisfies the predicate; fails after WAIT_MS. */
+    async waitFor(predicate, what) {
+      for (let i = 0; i * POLL_MS < WAIT_MS && !boards.some(predicate); i++) {
+        await new Promise((r) => setTimeout(r, POLL_MS));
+      }
+      assert.ok(boards.some(predicate), `no board showed ${what}`);
+    },
+    async stop() {
       controller.abort();
       await reading;
     },
   };
+  // The first event is the board at the time of subscribing: once it is here, the
+  // stream is open and every later change will arrive.
+  await followed.waitFor(() => true, 'the first board');
+  return followed;
 }
 
-test('each example streams one answer in growing pieces under one id and finishes it', async () => {
+/** The client's card on a board, or undefined. */
+const cardOf = (client, board) => board.items.find((i) => i.id?.startsWith(client.idPrefix));
+
+test('each example streams one answer in growing pieces under one id, finishes it and prints its own number', async () => {
   const finished = [];
   // One after the other on one server (subtests would each get a server of their own).
   for (const client of CLIENTS) {
     const followed = await followBoards(server.origin);
-    const run = await runClient(client, server.origin);
+    const running = runClient(client, [server.origin]);
+    // Another question arrives while the answer streams: the board's counter moves
+    // past the example's card, whose number must stay the card's own.
+    await followed.waitFor((b) => cardOf(client, b)?.streaming, `${client.name}'s streaming card`);
+    await push(server, { question: '插进来的问题', answer: '插进来的回答' });
+    const run = await running;
     assert.equal(run.code, 0, `${client.name}: ${run.stderr}`);
-    assert.match(run.stdout, /已推送 example-/);
 
     const { json: board } = await api(server, '/api/state');
-    const item = board.items[0];
-    assert.match(item.id, client.idPattern);
-    assert.equal(item.question, '讲讲 TCP 的三次握手');
+    const item = cardOf(client, board);
+    assert.ok(item, `${client.name} left no card`);
+    assert.equal(item.question, QUESTION);
     assert.equal(item.streaming, undefined, 'the last push ends the stream');
     assert.match(item.answer, /^## 三次握手\n/);
     assert.match(item.answer, /```\n$/);
+    assert.equal(run.stdout, `已推送 ${item.id}（卡片 #${item.index}）\n`, client.name);
+    assert.ok(board.sequence > item.index, 'the counter moved on while the card streamed');
     finished.push(item);
 
     // What followers saw of this id while it streamed: a first placeholder, then
     // ever longer beginnings of the final answer, all under the one item.
-    await followed.until((b) => b.items.some((i) => i.id === item.id && !i.streaming));
+    await followed.waitFor((b) => cardOf(client, b) && !cardOf(client, b).streaming, 'the finished card');
+    await followed.stop();
+    // (Boards that other changes brought repeat the card as it was: counted once.)
     const seen = followed.boards.map((b) => b.items.find((i) => i.id === item.id)).filter(Boolean);
-    const streaming = seen.filter((i) => i.streaming).map((i) => i.answer);
-    assert.ok(streaming.length >= 5, `only ${streaming.length} streaming states were seen`);
-    const pieces = streaming.slice(1);
+    const streaming = seen
+      .filter((i) => i.streaming)
+      .map((i) => i.answer)
+      .filter((answer, k, all) => k === 0 || answer !== all[k - 1]);
+    assert.ok(streaming.length >= 5, `${client.name}: only ${streaming.length} streaming states were seen`);
+    // Every piece begins the final answer, so a clear can tell its later pieces apart.
+    const pieces = streaming;
     for (const [k, answer] of pieces.entries()) {
       assert.ok(item.answer.startsWith(answer), `piece ${k} is not a beginning of the answer: ${answer}`);
       if (k > 0) assert.ok(answer.length > pieces[k - 1].length, `piece ${k} did not grow`);
     }
     assert.ok(followed.boards.every((b) => b.items.filter((i) => i.id === item.id).length <= 1), client.name);
   }
-  // Both clients stream the same text: the board holds two equal finished items, newest first.
-  const { json: board } = await api(server, '/api/state');
-  assert.equal(board.items.length, 2);
-  assert.deepEqual(board.items.map((i) => i.index), [2, 1]);
-  assert.equal(finished[0].answer, finished[1].answer);
+  // Every client streams the same text.
+  assert.ok(finished.every((item) => item.answer === finished[0].answer));
+});
+
+/**
+ * One card driven through a pusher with a clock the test sets. Each step happens at
+ * `at` ms; `shows` is the card on the board right after it (null: no card yet).
+ */
+const PACING_STEPS = [
+  { at: 0, update: '三', shows: { answer: '三', streaming: true } }, // the first text goes at once
+  { at: 40, update: '三次', shows: { answer: '三', streaming: true } }, // within 100 ms: held back
+  { at: 99, update: '三次握', shows: { answer: '三', streaming: true } },
+  { at: 100, update: '三次握手', shows: { answer: '三次握手', streaming: true } }, // the newest text, once due
+  { at: 130, update: '三次握手：', shows: { answer: '三次握手', streaming: true } },
+  { at: 140, finish: '三次握手：SYN', shows: { answer: '三次握手：SYN', streaming: false } }, // never held back
+];
+/** finish() pushes even when the text is what the card shows already. */
+const FINISH_SAME_STEPS = [
+  { at: 0, update: '全文', shows: { answer: '全文', streaming: true } },
+  { at: 1, finish: '全文', shows: { answer: '全文', streaming: false } },
+];
+
+/**
+ * Runs the steps through a Python example's CardPusher (imported from its file)
+ * and returns the card as the board showed it after each step, and the number the
+ * pusher took for it.
+ */
+const PYTHON_PACING_DRIVER = String.raw`
+import asyncio, inspect, json, sys, urllib.request
+sys.path.insert(0, "examples")
+module = __import__(sys.argv[1])
+base, card_id, steps = sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+clock = [0.0]
+
+def card():
+    with urllib.request.urlopen(base + "/api/state") as response:
+        items = json.load(response)["items"]
+    item = next((i for i in items if i.get("id") == card_id), None)
+    return item and {"answer": item["answer"], "streaming": item.get("streaming", False), "index": item["index"]}
+
+async def maybe(result):
+    return await result if inspect.isawaitable(result) else result
+
+async def drive(display):
+    pusher = module.CardPusher(display, card_id, "问题", clock=lambda: clock[0])
+    shown = []
+    for step in steps:
+        clock[0] = step["at"] / 1000
+        if "update" in step:
+            await maybe(pusher.update(step["update"]))
+        else:
+            await maybe(pusher.finish(step["finish"]))
+        shown.append(card())
+    return {"shown": shown, "number": pusher.number}
+
+async def main():
+    if inspect.iscoroutinefunction(module.CardPusher.update):
+        import httpx
+        async with httpx.AsyncClient(trust_env=False) as client:
+            return await drive(module.Display(client, base))
+    return await drive(module.Display(base))
+
+print(json.dumps(asyncio.run(main())))
+`;
+
+/** The same through the Node.js example's CardPusher, in this process. */
+async function driveNodePusher(origin, id, steps) {
+  let clock = 0;
+  const pusher = new CardPusher(new Display(origin), id, '问题', { now: () => clock });
+  const shown = [];
+  for (const step of steps) {
+    clock = step.at;
+    if ('update' in step) await pusher.update(step.update);
+    else await pusher.finish(step.finish);
+    const item = (await api(server, '/api/state')).json.items.find((i) => i.id === id);
+    shown.push(item && { answer: item.answer, streaming: item.streaming ?? false, index: item.index });
+  }
+  return { shown, number: pusher.number };
+}
+
+async function drivePythonPusher(moduleName, origin, id, steps) {
+  const run = await runClient({ command: PYTHON, script: '-c' }, [
+    PYTHON_PACING_DRIVER,
+    moduleName,
+    origin,
+    id,
+    JSON.stringify(steps),
+  ]);
+  assert.equal(run.code, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
+const PUSHERS = [
+  { name: 'Python', drive: (...a) => drivePythonPusher('stream_answer', ...a) },
+  { name: 'Python httpx', drive: (...a) => drivePythonPusher('stream_answer_httpx', ...a) },
+  { name: 'Node.js', drive: driveNodePusher },
+];
+
+test('each pusher pushes at most every 100 ms with the newest text and always pushes the final one', async () => {
+  for (const pusher of PUSHERS) {
+    for (const [k, steps] of [PACING_STEPS, FINISH_SAME_STEPS].entries()) {
+      const id = `pacing-${k}-${pusher.name.replace(/\W/g, '')}`;
+      // Another card first, so the number is not the count of cards by chance.
+      await push(server, { answer: '别的卡片' });
+      const { shown, number } = await pusher.drive(server.origin, id, steps);
+      for (const [i, step] of steps.entries()) {
+        assert.deepEqual(
+          { answer: shown[i].answer, streaming: shown[i].streaming },
+          step.shows,
+          `${pusher.name}, steps ${k}, at ${step.at} ms`,
+        );
+      }
+      assert.equal(number, shown[0].index, `${pusher.name}: the number of its own card`);
+    }
+  }
 });
 
 test('each example stops with a plain message and a failure status when the display is paused', async () => {
   const { json } = await api(server, '/api/control', { accepting: false });
   assert.equal(json.accepting, false);
   for (const client of CLIENTS) {
-    const run = await runClient(client, server.origin);
+    const run = await runClient(client, [server.origin]);
     assert.equal(run.code, 1, `${client.name}: ${run.stdout}${run.stderr}`);
-    assert.match(run.stderr, /paused.*显示端已暂停接收/, client.name);
+    assert.equal(run.stderr, '显示端没有接收 (paused): 显示端已暂停接收\n', client.name);
   }
   const { json: board } = await api(server, '/api/state');
-  assert.deepEqual(board.items, []);
+  assert.deepEqual(board.items, [], 'the health check came first: nothing was pushed');
+});
+
+test('each example stops when the display is cleared under its streaming card, and the card stays gone', async () => {
+  for (const client of CLIENTS) {
+    const followed = await followBoards(server.origin);
+    const running = runClient(client, [server.origin]);
+    await followed.waitFor((b) => cardOf(client, b)?.streaming, `${client.name}'s streaming card`);
+    await api(server, '/api/clear');
+    const run = await running;
+    await followed.stop();
+    assert.equal(run.code, 1, `${client.name}: ${run.stdout}${run.stderr}`);
+    assert.equal(run.stderr, '显示端没有接收 (cleared): 显示端已清屏，该回答不再显示\n', client.name);
+    const shown = followed.boards.findIndex((b) => cardOf(client, b));
+    const cleared = followed.boards.findIndex((b, k) => k > shown && b.items.length === 0);
+    assert.ok(cleared > shown, 'the clear was seen');
+    assert.ok(followed.boards.slice(cleared).every((b) => !cardOf(client, b)), `${client.name}'s card came back`);
+  }
+});
+
+test('each example finishes its card with what there is when generation fails', async () => {
+  for (const client of CLIENTS) {
+    const run = await runClient(client, ['--fail-after', '30', server.origin]);
+    assert.equal(run.code, 1, `${client.name}: ${run.stdout}${run.stderr}`);
+    assert.match(run.stderr, /^生成失败，卡片已结束: 模型在第 \d+ 个字符处中断\n$/, client.name);
+    const item = cardOf(client, (await api(server, '/api/state')).json);
+    assert.ok(item, `${client.name} left no card`);
+    assert.equal(item.streaming, undefined, `${client.name}: the card was finished`);
+    assert.match(item.answer, /^## 三次握手\n\n1\. 客户端[\s\S]*\n\n（生成中断）$/, client.name);
+  }
+});
+
+test('behind a token, each example streams with the address that carries it and is refused without', async () => {
+  const token = 'examples-Token_0123456789';
+  const guarded = await startServer({ args: ['-token', token] });
+  try {
+    for (const client of CLIENTS) {
+      const refused = await runClient(client, [guarded.origin]);
+      assert.equal(refused.code, 1, `${client.name}: ${refused.stdout}${refused.stderr}`);
+      assert.equal(refused.stderr, '显示端拒绝了请求 (HTTP 401): 需要访问口令\n', client.name);
+
+      const run = await runClient(client, [`${guarded.origin}/${token}/`]);
+      assert.equal(run.code, 0, `${client.name}: ${run.stderr}`);
+    }
+    const board = await (await fetch(`${guarded.origin}/${token}/api/state`)).json();
+    assert.deepEqual(
+      board.items.map((i) => [i.id.replace(/\d+$/, ''), i.streaming ?? false, i.index]),
+      [
+        ['example-js-', false, 3],
+        ['example-httpx-', false, 2],
+        ['example-py-', false, 1],
+      ],
+    );
+  } finally {
+    await stopServer(guarded);
+  }
 });
 
 test('each example stops with a plain message when nothing listens at the address', async () => {
@@ -153,8 +355,25 @@ test('each example stops with a plain message when nothing listens at the addres
   const port = probe.address().port;
   await new Promise((resolve) => probe.close(resolve));
   for (const client of CLIENTS) {
-    const run = await runClient(client, `http://127.0.0.1:${port}`);
+    const run = await runClient(client, [`http://127.0.0.1:${port}`]);
     assert.equal(run.code, 1, `${client.name}: ${run.stdout}${run.stderr}`);
-    assert.match(run.stderr, new RegExp(`无法连接显示端 http://127\\.0\\.0\\.1:${port}`), client.name);
+    assert.match(run.stderr, new RegExp(`^无法连接显示端 http://127\\.0\\.0\\.1:${port}: .+\\n$`), client.name);
   }
+});
+
+test('each example explains itself with --help and refuses a wrong command line', async () => {
+  for (const client of CLIENTS) {
+    const help = await runClient(client, ['--help']);
+    assert.equal(help.code, 0, `${client.name}: ${help.stderr}`);
+    assert.equal(help.stderr, '', client.name);
+    for (const part of ['--fail-after', '--id', '局域网显示页', '/TOKEN']) assert.ok(help.stdout.includes(part), part);
+
+    for (const args of [[], ['a', 'b'], ['--fail-after', 'x', server.origin]]) {
+      const wrong = await runClient(client, args);
+      assert.equal(wrong.code, 2, `${client.name} ${args.join(' ')}: ${wrong.stderr}`);
+      assert.doesNotMatch(wrong.stderr, /Traceback|at .+\.mjs:\d+/, client.name);
+    }
+  }
+  const { json: board } = await api(server, '/api/state');
+  assert.deepEqual(board.items, []);
 });

@@ -20,16 +20,33 @@ beforeEach(async () => {
   await push(server, { id: 'a', question: '一', answer: LONG_ANSWER });
   await push(server, { id: 'b', question: '二', answer: LONG_ANSWER, streaming: true });
   await waitForCards(page, 2);
+  // A streaming answer is drawn a frame after its card appears: the page must
+  // be whole before a test scrolls, or that late growth moves the reader.
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('.card .body')].filter((b) => b.textContent.includes('第 12 段')).length === 2,
+    null,
+    { timeout: WAIT_MS },
+  );
+  await nextFrames(page);
 });
 
 /**
- * Scrolls to y and starts recording every scroll the page makes from then on.
+ * Scrolls to y and starts recording every scroll the page makes from then on,
+ * and every scroll it asks for (window.scrollTo).
  * @param {number} y
  */
 async function scrollTo(y) {
   await page.evaluate((top) => {
     window.scrollTo({ top, behavior: 'instant' });
     window.__scrolls = 0;
+    if (!window.__scrollRequests) {
+      const scrollTo = window.scrollTo.bind(window);
+      window.scrollTo = (/** @type {any} */ options) => {
+        window.__scrollRequests.push(options);
+        scrollTo(options);
+      };
+    }
+    window.__scrollRequests = [];
     window.addEventListener('scroll', () => {
       window.__scrolls += 1;
     });
@@ -53,7 +70,10 @@ test('a new first card scrolls smoothly to the top from 100 px down', async () =
   await push(server, { question: '三', answer: '新答案' });
   await waitForCards(page, 3);
   await page.waitForFunction(() => window.scrollY === 0, null, { timeout: WAIT_MS });
-  assert.ok(await page.evaluate(() => window.__scrolls > 1), 'a smooth scroll moves in several steps');
+  // How many frames the glide takes depends on the machine's load; that the page
+  // asked for a glide does not.
+  assert.deepEqual(await page.evaluate(() => window.__scrollRequests), [{ top: 0, behavior: 'smooth' }]);
+  assert.equal(await page.locator('#new-question').count(), 0, 'a reader near the top needs no pill');
 });
 
 /** The first paragraph that reaches the middle of the window, its card's question, and where it stands. */
@@ -100,3 +120,16 @@ for (const c of notNewFirst) {
     await assertNotMoved(100);
   });
 }
+
+test('a reader scrolled down is told of a new question by a pill that takes them up, and is not moved', async () => {
+  await scrollTo(300);
+  assert.equal(await page.locator('#new-question').isVisible().catch(() => false), false);
+  await push(server, { question: '三', answer: '新答案' });
+  await waitForCards(page, 3);
+  await page.waitForSelector('#new-question', { state: 'visible' });
+  assert.equal(await page.textContent('#new-question'), '新问题');
+  assert.ok((await page.evaluate(() => window.scrollY)) >= 300, 'the reader stays where they were');
+  await page.click('#new-question');
+  await page.waitForFunction(() => window.scrollY === 0, null, { timeout: WAIT_MS });
+  await page.waitForSelector('#new-question', { state: 'hidden' });
+});

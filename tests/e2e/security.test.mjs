@@ -1,12 +1,13 @@
 // The page under its own Content-Security-Policy, in Chromium against the real
 // server: everything the page does is allowed, and markup that a faulty renderer
 // let through still cannot run script.
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 
-import { WAIT_MS, launchBrowser, nextFrames, waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
+import { WAIT_MS, nextFrames, waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
 import { push, startServer, stopServer } from './support/server.mjs';
+import { useBrowser } from './support/fixture.mjs';
 
 /** A 1x1 PNG: an image an answer may show, from another origin over http. */
 const PIXEL = Buffer.from(
@@ -14,8 +15,7 @@ const PIXEL = Buffer.from(
   'base64',
 );
 
-/** @type {import('playwright-core').Browser} */
-let browser;
+const chromium = useBrowser();
 /** @type {import('./support/server.mjs').Server} */
 let server;
 /** @type {import('playwright-core').BrowserContext} */
@@ -54,7 +54,7 @@ async function startImageServer() {
  * @param {(page: import('playwright-core').Page) => Promise<void>} [beforeLoad]
  */
 async function openWatchedBoard(url, beforeLoad) {
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
+  context = await chromium.browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
   context.setDefaultTimeout(WAIT_MS);
   await context.addInitScript(() => {
     window.__violations = [];
@@ -75,14 +75,6 @@ async function openWatchedBoard(url, beforeLoad) {
 }
 
 const violations = (page) => page.evaluate(() => window.__violations);
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
 
 beforeEach(async () => {
   images = await startImageServer();
@@ -153,7 +145,13 @@ test('an inline handler in pushed markup is blocked even when the renderer lets 
     await page.route('**/markdown.js', (route) =>
       route.fulfill({
         contentType: 'text/javascript; charset=utf-8',
-        body: 'export function renderMarkdown(source) { return String(source); }\nexport default renderMarkdown;\n',
+        body: [
+          'export function renderMarkdown(source) { return String(source); }',
+          'export function normalizeSource(source) { return String(source); }',
+          "export function renderTopBlocks(lines) { return [{ html: lines.join('\\n'), start: 0, next: lines.length, cellsLeft: 0 }]; }",
+          'export default renderMarkdown;',
+          '',
+        ].join('\n'),
       }),
     );
   };

@@ -1,37 +1,13 @@
 // Snapshots that this system's server never sends but the client must still
 // take in its stride. The page comes from the real server; its state load and
 // event stream are answered by the test.
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { WAIT_MS, launchBrowser, waitForStatus } from './support/browser.mjs';
-import { startServer, stopServer } from './support/server.mjs';
+import { WAIT_MS, waitForStatus } from './support/browser.mjs';
+import { useContextPerTest } from './support/fixture.mjs';
 
-/** @type {import('playwright-core').Browser} */
-let browser;
-/** @type {import('./support/server.mjs').Server} */
-let server;
-/** @type {import('playwright-core').BrowserContext} */
-let context;
-
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopServer(server);
-});
-
-beforeEach(async () => {
-  context = await browser.newContext({ timezoneId: 'UTC' });
-  context.setDefaultTimeout(WAIT_MS);
-});
-
-afterEach(async () => {
-  await context?.close();
-});
+const shared = useContextPerTest({ timezoneId: 'UTC' });
 
 const item = (over = {}) => ({ index: 1, question: '问', answer: '答', receivedAt: '2026-05-01T10:20:30.123456789Z', ...over });
 const snapshot = (over = {}) => ({ accepting: true, sequence: 1, updatedAt: '2026-05-01T10:20:31Z', current: null, items: [], ...over });
@@ -43,7 +19,7 @@ const snapshot = (over = {}) => ({ accepting: true, sequence: 1, updatedAt: '202
  * @param {{state?: string, events?: string[]}} feed
  */
 async function openWith({ state = 'not json', events = [] }) {
-  const page = await context.newPage();
+  const page = await shared.context.newPage();
   await page.route('**/api/state', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: state }));
   // Whatever form of the stream the page asks for, it gets only `state` events,
   // as from a server that sends only whole boards.
@@ -54,7 +30,7 @@ async function openWith({ state = 'not json', events = [] }) {
       body: events.map((data) => `event: state\ndata: ${data}\n\n`).join(''),
     }),
   );
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${shared.server.origin}/`);
   await waitForStatus(page, 'offline');
   return page;
 }
@@ -127,7 +103,7 @@ const keyCases = [
 
 for (const c of keyCases) {
   test(`items without id, ${c.name}`, async () => {
-    await context.addInitScript(() => {
+    await shared.context.addInitScript(() => {
       window.__built = 0;
       new MutationObserver((records) => {
         for (const record of records) for (const node of record.addedNodes) if (node.tagName === 'ARTICLE') window.__built += 1;

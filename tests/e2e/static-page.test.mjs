@@ -4,23 +4,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { parse } from 'parse5';
 
-import { launchBrowser } from './support/browser.mjs';
-import { startServer, stopServer } from './support/server.mjs';
+import { useSharedServer } from './support/fixture.mjs';
 
-/** @type {import('./support/server.mjs').Server} */
-let server;
-/** @type {import('playwright-core').Browser} */
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await stopServer(server);
-});
+const board = useSharedServer();
 
 /** Depth-first list of element nodes of a parse5 tree. */
 function elementsOf(node, out = []) {
@@ -45,7 +31,7 @@ describe('document as served', () => {
   let byId;
 
   before(async () => {
-    const response = await fetch(`${server.origin}/`);
+    const response = await fetch(`${board.server.origin}/`);
     assert.equal(response.status, 200);
     const document = parse(await response.text());
     all = elementsOf(document);
@@ -81,15 +67,19 @@ describe('document as served', () => {
     { id: 'status-text', tag: 'p', attrs: { 'aria-live': 'polite' }, text: '正在连接本机显示服务…' },
     { id: 'accept-pill', tag: 'span', attrs: { class: 'pill' }, text: '已暂停接收' },
     { id: 'accept-toggle', tag: 'button', attrs: { class: 'button primary', type: 'button' }, text: '开始接受' },
-    { id: 'font-decrease', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '缩小答案文字' }, text: 'A-' },
-    { id: 'font-reset', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '恢复默认字号' }, text: 'A30' },
+    { id: 'font-decrease', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '缩小答案文字（快捷键 -）', 'aria-label': '缩小答案文字' }, text: 'A-' },
+    { id: 'font-reset', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '恢复默认字号（快捷键 0 只在本次恢复）', 'aria-label': '恢复默认字号' }, text: 'A30' },
     { id: 'font-value', tag: 'span', attrs: {}, text: '30' },
-    { id: 'font-increase', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '放大答案文字' }, text: 'A+' },
-    { id: 'fullscreen-toggle', tag: 'button', attrs: { class: 'button', type: 'button', title: '最大化 / 退出最大化' }, text: '最大化' },
+    { id: 'font-increase', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '放大答案文字（快捷键 +）', 'aria-label': '放大答案文字' }, text: 'A+' },
+    { id: 'fullscreen-toggle', tag: 'button', attrs: { class: 'button', type: 'button', title: '最大化 / 退出最大化（快捷键 F）' }, text: '最大化' },
+    { id: 'theme-toggle', tag: 'button', attrs: { class: 'button', type: 'button', title: '切换深色 / 浅色主题', 'aria-label': '切换深色或浅色主题' }, text: '深色' },
+    { id: 'export-board', tag: 'button', attrs: { class: 'button', type: 'button', title: '把当前的问题与答案保存为 Markdown 文件' }, text: '导出' },
     { id: 'clear-board', tag: 'button', attrs: { class: 'button', type: 'button', title: '清空当前显示的问题与答案' }, text: '清屏' },
     { id: 'empty-state', tag: 'section', attrs: { class: 'empty-state' } },
     { id: 'local-address', tag: 'strong', attrs: {}, text: '' },
-    { id: 'card-list', tag: 'div', attrs: { class: 'card-list', 'aria-live': 'polite' }, text: '' },
+    { id: 'card-list', tag: 'div', attrs: { class: 'card-list' }, text: '' },
+    // The live region: the cards themselves are not one, or every piece of a streaming answer would be read out.
+    { id: 'announcer', tag: 'div', attrs: { class: 'sr-only', 'aria-live': 'polite' }, text: '' },
     { id: 'counter', tag: 'strong', attrs: {}, text: '0' },
     { id: 'updated-at', tag: 'span', attrs: {}, text: '尚未收到内容' },
   ];
@@ -118,7 +108,7 @@ describe('document as served', () => {
     assert.deepEqual(attrsOf(group), { class: 'font-group', role: 'group', 'aria-label': '答案文字大小' });
     assert.deepEqual(
       childElements(toolbar).map((el) => attrsOf(el).id ?? attrsOf(el).class),
-      ['accept-pill', 'accept-toggle', 'font-group', 'fullscreen-toggle', 'clear-board'],
+      ['accept-pill', 'accept-toggle', 'font-group', 'fullscreen-toggle', 'theme-toggle', 'export-board', 'clear-board'],
     );
     assert.deepEqual(childElements(group).map((el) => attrsOf(el).id), ['font-decrease', 'font-reset', 'font-increase']);
   });
@@ -126,7 +116,7 @@ describe('document as served', () => {
   test('board, empty state and footer', () => {
     const main = all.find((el) => el.tagName === 'main');
     assert.equal(attrsOf(main).class, 'board');
-    assert.deepEqual(childElements(main).map((el) => attrsOf(el).id), ['empty-state', 'card-list']);
+    assert.deepEqual(childElements(main).map((el) => attrsOf(el).id), ['empty-state', 'card-list', 'announcer']);
     const [heading, explanation, address, hints] = childElements(byId('empty-state'));
     assert.equal(heading.tagName, 'h2');
     assert.equal(textOf(heading), '等待面试助手推送问题');
@@ -149,7 +139,7 @@ describe('document as served', () => {
     assert.equal(spans[1], byId('updated-at'));
   });
 
-  test('the fifteen ids the client looks up are each there once', () => {
+  test('every id the client looks up is there once', () => {
     const ids = all.map((el) => attrsOf(el).id).filter(Boolean);
     assert.equal(new Set(ids).size, ids.length);
     assert.equal(ids.length, elementCases.length);
@@ -163,9 +153,9 @@ describe('page with scripts switched off', () => {
   let page;
 
   before(async () => {
-    context = await browser.newContext({ javaScriptEnabled: false, viewport: { width: 1280, height: 800 } });
+    context = await board.browser.newContext({ javaScriptEnabled: false, viewport: { width: 1280, height: 800 } });
     page = await context.newPage();
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${board.server.origin}/`);
   });
 
   after(async () => {

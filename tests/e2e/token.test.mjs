@@ -1,30 +1,22 @@
 // The page under an access token, in Chromium against the real server started
 // with -token: opened at /TOKEN/, it follows pushes and its controls work, and
 // every request it makes stays below the token.
-import { after, afterEach, before, beforeEach, test } from 'node:test';
+import { afterEach, beforeEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { WAIT_MS, launchBrowser, waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
+import { TEXT, WAIT_MS, waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
 import { api, push, startServer, stopServer } from './support/server.mjs';
+import { useBrowser } from './support/fixture.mjs';
 
 const TOKEN = 'e2e-Token_0123456789abc';
 
-/** @type {import('playwright-core').Browser} */
-let browser;
+const chromium = useBrowser();
 /** @type {import('./support/server.mjs').Server} */
 let server;
 /** The server as the assistant knows it: the base URL with the token. */
 let prefixed;
 /** @type {import('playwright-core').BrowserContext} */
 let context;
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
 
 beforeEach(async () => {
   server = await startServer({ args: ['-token', TOKEN] });
@@ -37,7 +29,7 @@ afterEach(async () => {
 });
 
 test('opened at /TOKEN/, the page follows pushes, pauses, clears and changes the font size', async () => {
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
+  context = await chromium.browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
   context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
   const requests = [];
@@ -77,10 +69,59 @@ test('opened at /TOKEN/, the page follows pushes, pauses, clears and changes the
 });
 
 test('without the token the page address answers 401 and shows no board', async () => {
-  context = await browser.newContext();
+  context = await chromium.browser.newContext();
   const page = await context.newPage();
   const response = await page.goto(`${server.origin}/`);
   assert.equal(response.status(), 401);
   assert.equal(await page.locator('#card-list').count(), 0);
   assert.match(await page.textContent('body'), /访问口令/);
+});
+
+test('the address line shows the token, and a push to exactly that address arrives', async () => {
+  context = await chromium.browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
+  context.setDefaultTimeout(WAIT_MS);
+  const page = await context.newPage();
+  await page.goto(`${prefixed.origin}/`);
+  await waitForStatus(page, 'online');
+  await page.waitForFunction(() => document.getElementById('local-address').textContent !== '');
+  const shown = await page.textContent('#local-address');
+  assert.ok(shown.endsWith(`/${TOKEN}`), `${shown} carries the token`);
+  // The test server listens on loopback, so the address to enter is a loopback
+  // one; traffic from the tests never leaves this machine.
+  assert.equal(new URL(shown).hostname, '127.0.0.1', `${shown} is the loopback address the server listens on`);
+
+  const reply = await fetch(`${shown}/api/push`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ question: '按页面地址推送', answer: '到了' }),
+  });
+  assert.equal(reply.status, 200);
+  await waitForCards(page, 1);
+});
+
+test('after a restart with another token, the old page stops saying it reconnects and says why', async () => {
+  context = await chromium.browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
+  context.setDefaultTimeout(WAIT_MS);
+  const page = await context.newPage();
+  await page.goto(`${prefixed.origin}/`);
+  await waitForStatus(page, 'online');
+
+  const port = server.port;
+  await stopServer(server);
+  await waitForStatus(page, 'offline', TEXT.lost);
+  server = await startServer({ port, args: ['-token', `${TOKEN}-new`] });
+
+  // The browser retries a lost stream within a few seconds; the new server refuses it.
+  await page.waitForFunction(
+    (lost) => {
+      const text = document.getElementById('status-text').textContent;
+      return text !== lost && text.includes('访问口令');
+    },
+    TEXT.lost,
+    { timeout: 8000 },
+  );
+  const status = await page.textContent('#status-text');
+  assert.match(status, /新地址/);
+  assert.doesNotMatch(status, /重连/);
+  assert.equal(await page.evaluate(() => document.getElementById('status-dot').className), 'status-dot offline');
 });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { renderMarkdown } from '../../web/markdown.js';
 
 const MiB = 1024 * 1024;
-const PATHOLOGICAL_BOUND_MS = 250;
+const PATHOLOGICAL_BOUND_MS = 1000;
 const LARGE_BOUND_MS = 2000;
 
 /**

@@ -170,6 +170,10 @@ def banner_port(prog):
     lan = lines[3:-2]
     if lan == [" 未找到局域网 IPv4 地址，请检查网络连接"]:
         urls = []
+    elif lan[:1] == [" 只监听本机回环地址：只有这台电脑上的程序能连接，局域网里的其他电脑连不上"]:
+        # A loopback listener offers its loopback URL alone, no LAN address.
+        urls = [f"http://127.0.0.1:{port}"]
+        check(lan[1:] == [f" 本机地址(填到同一台电脑上的面试助手“双机位”里): {urls[0]}"], "loopback address line", lan)
     else:
         urls = []
         for line in lan:
@@ -200,7 +204,7 @@ def test_serve_follow_and_stop_with_a_page_open(exe):
         status, body = request(port, "GET", "/api/health")
         health = json.loads(body)
         check(status == 200 and health["ok"] and health["version"] == VERSION, "health", body)
-        check(isinstance(health["addresses"], list), "health lists the LAN pages", body)
+        check(health["addresses"] == urls, "health lists the addresses the banner shows", body)
 
         page = Follower(port)
         first = json.loads(page.next_state())

@@ -2,12 +2,14 @@
 // What a page does with the change stream, written the plain way: a model of the
 // board that takes whole `board` events and applies `change` events on top, refusing
 // any change that does not fit the board it holds. Tests compare the model with
-// GET /api/state.
+// GET /api/state. It applies each op of the list in board/change_ops.hpp, one rule
+// per op (change_model.cpp); a test holds the two lists to each other.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -25,6 +27,9 @@ class ChangeModel {
   // How many whole boards and changes were applied so far.
   int boards() const { return boards_; }
   int changes() const { return changes_; }
+
+  // The names of the ops the model applies.
+  static std::vector<std::string_view> ops();
 
  private:
   std::optional<std::string> applyBoard(const boost::json::object& event);

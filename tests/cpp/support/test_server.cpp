@@ -2,7 +2,7 @@
 
 #include "support/socket_read.hpp"
 
-#include "access.hpp"
+#include "api/access.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -21,7 +21,7 @@ TestServer::TestServer(TestServerOptions options)
     : hub_(NewHub()), http_(std::make_unique<http::HttpServer>(options.settings)) {
   if (auto err = http_->listen("127.0.0.1:0")) throw std::runtime_error(*err);
   server_ = NewServer(hub_, ":" + std::to_string(http_->port()), options.heartbeat, options.assets);
-  http_->setHandler(withAccessToken(options.token, server_->Handler()));
+  http_->setHandler(withAccessToken(options.token, server_->Handler(), options.guessLimits));
   http_->start(2);
 }
 
@@ -30,8 +30,12 @@ TestServer::~TestServer() {
   http_.reset();
 }
 
-Connection::Connection(std::uint16_t port, std::chrono::milliseconds timeout) : socket_(ioc_), timeout_(timeout) {
-  socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+Connection::Connection(std::uint16_t port, std::chrono::milliseconds timeout)
+    : Connection(asio::ip::make_address("127.0.0.1"), port, timeout) {}
+
+Connection::Connection(const asio::ip::address& host, std::uint16_t port, std::chrono::milliseconds timeout)
+    : socket_(ioc_), timeout_(timeout) {
+  socket_.connect(tcp::endpoint(host, port));
   socket_.set_option(tcp::no_delay(true));
 }
 

@@ -14,9 +14,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
 
+#include <limits>
+
+#include "api/guess_guard.hpp"
 #include "http/http_server.hpp"
-#include "hub.hpp"
-#include "server.hpp"
+#include "board/hub.hpp"
+#include "api/server.hpp"
 
 namespace corvelanter::test_support {
 
@@ -25,6 +28,9 @@ struct TestServerOptions {
   http::Settings settings{};
   const AssetSet* assets = nullptr;
   std::string token;  // the access token the server asks for; empty: none
+  // Tests refuse many requests from 127.0.0.1 on purpose; none is slowed down
+  // unless a test asks for it.
+  GuessGuard::Limits guessLimits{.freeRefusals = std::numeric_limits<std::size_t>::max()};
 };
 
 class TestServer {
@@ -47,6 +53,9 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 class Connection {
  public:
   explicit Connection(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // To another address of this computer (a LAN address, the IPv6 loopback).
+  Connection(const boost::asio::ip::address& host, std::uint16_t port,
+             std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void send(std::string_view bytes);
   // Reads one response; nullopt when the connection closed or timed out first.
   std::optional<Response> readResponse(bool headRequest = false);

@@ -1,0 +1,210 @@
+// The server under clients that are slow on purpose, against the targets that bound
+// what they can hold. One scenario per run (BENCH_SCENARIO):
+//
+//   stalled-bodies  300 connections each send a push of 1 MiB less 14 bytes and wait.
+//                   Figure: seconds until RSS is back within 1.25× of the idle
+//                   server (target: within the body limit, 10 s, plus 5 s). Idle is
+//                   taken twice: just started, and warm (after the page, a push and
+//                   a few requests, so the code pages that any served request
+//                   brings in count as idle); the figure is against the warm one.
+//   slow-readers    200 answers of 1 MiB fill the board; 10 followers read 16 KiB a
+//                   second while 20 small pushes go in. Figure: peak RSS ÷ RSS after
+//                   filling (target ≤ 1.5).
+//   escaped-board   200 answers of 1 MiB of "<" (each escaped to 6 bytes in JSON): the
+//                   worst case of a full board. Figure: RSS after filling.
+//   flood           the server with 512 descriptors and 600 idle keep-alive
+//                   connections; then a new client. Figure: its reply time (target
+//                   ≤ 2 s in every run).
+//
+// Usage: CORVELANTER_BIN=build/release/corvelanter BENCH_SCENARIO=flood node bench/hostile_bench.mjs
+// BENCH_QUICK=1 shortens the scenarios (fewer connections and items), for checking
+// the tooling. Prints one JSON object on stdout.
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import net from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { serverBinary, startServer, stopServer } from '../tests/e2e/support/server.mjs';
+import { memory, post } from './server_probe.mjs';
+
+process.env.CORVELANTER_BIN ||= 'build/release/corvelanter';
+const QUICK = process.env.BENCH_QUICK === '1';
+const SCENARIO = process.env.BENCH_SCENARIO || 'stalled-bodies';
+const MIB = 1024 * 1024;
+
+/** @param {number} pid @returns {number} RSS in KiB */
+const rss = (pid) => memory(pid).rss;
+const mib = (kib) => Math.round((kib / 1024) * 10) / 10;
+
+
+/** A raw connection, opened. */
+function connect(port) {
+  return new Promise((resolve, reject) => {
+    const socket = net.connect({ host: '127.0.0.1', port }, () => resolve(socket));
+    socket.once('error', reject);
+  });
+}
+
+async function fill(server, answerOf, items) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  for (let i = 0; i < items; i++) {
+    const status = await post(agent, server.port, '/api/push', JSON.stringify({ answer: answerOf(i) }));
+    if (status !== 200) throw new Error(`push ${i}: status ${status}`);
+  }
+  return agent;
+}
+
+async function stalledBodies() {
+  const count = QUICK ? 30 : 300;
+  const server = await startServer();
+  const pid = server.child.pid;
+  try {
+    const cold = rss(pid);
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    for (let i = 0; i < 5; i++) {
+      await post(agent, server.port, '/api/push', JSON.stringify({ question: 'warm', answer: 'up' }));
+      await fetch(`http://127.0.0.1:${server.port}/`).then((r) => r.text());
+    }
+    agent.destroy();
+    await sleep(1000);
+    const idle = rss(pid);
+    const length = MIB;
+    const body = Buffer.alloc(length - 14, 'a');
+    body.write('{"answer":"', 0);
+    const sockets = [];
+    let closed = 0;
+    for (let i = 0; i < count; i++) {
+      const s = await connect(server.port);
+      s.on('error', () => {});
+      s.on('close', () => closed++);
+      s.resume();
+      s.write(`POST /api/push HTTP/1.1\r\nHost: x\r\nContent-Length: ${length}\r\n\r\n`);
+      s.write(body);
+      sockets.push(s);
+    }
+    const stalledAt = Date.now();
+    let peak = rss(pid);
+    let backAfter = null;
+    while (Date.now() - stalledAt < (QUICK ? 20000 : 40000)) {
+      await sleep(100);
+      const now = rss(pid);
+      peak = Math.max(peak, now);
+      if (now <= idle * 1.25) {
+        backAfter = (Date.now() - stalledAt) / 1000;
+        break;
+      }
+    }
+    for (const s of sockets) s.destroy();
+    return { scenario: 'stalled-bodies', connections: count, cold_idle_rss_mib: mib(cold), idle_rss_mib: mib(idle),
+      peak_rss_mib: mib(peak), end_rss_mib: mib(rss(pid)), end_over_idle: Math.round((rss(pid) / idle) * 100) / 100,
+      back_within_1_25x_after_s: backAfter, closed_by_server: closed };
+  } finally {
+    await stopServer(server);
+  }
+}
+
+async function slowReaders() {
+  const items = QUICK ? 40 : 200;
+  const readers = 10;
+  const server = await startServer();
+  const pid = server.child.pid;
+  const sockets = [];
+  try {
+    const agent = await fill(server, (i) => String(i % 10).repeat(1_000_000), items);
+    const filled = rss(pid);
+    let cut = 0;
+    for (let i = 0; i < readers; i++) {
+      const s = await connect(server.port);
+      s.on('error', () => {});
+      s.on('close', () => cut++);
+      s.pause();
+      s.write('GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n');
+      // 16 KiB a second, steadily.
+      const timer = setInterval(() => { s.read(16 * 1024); }, 1000);
+      s.on('close', () => clearInterval(timer));
+      sockets.push(s);
+    }
+    let peak = rss(pid);
+    for (let i = 0; i < 20; i++) {
+      await post(agent, server.port, '/api/push', JSON.stringify({ answer: `small ${i}` }));
+      peak = Math.max(peak, rss(pid));
+      await sleep(QUICK ? 100 : 1000);
+    }
+    const settleUntil = Date.now() + (QUICK ? 2000 : 20000);
+    while (Date.now() < settleUntil) {
+      await sleep(100);
+      peak = Math.max(peak, rss(pid));
+    }
+    agent.destroy();
+    return { scenario: 'slow-readers', items, readers, filled_rss_mib: mib(filled), peak_rss_mib: mib(peak),
+      peak_over_filled: Math.round((peak / filled) * 100) / 100, readers_cut: cut };
+  } finally {
+    for (const s of sockets) s.destroy();
+    await stopServer(server);
+  }
+}
+
+async function escapedBoard() {
+  const items = QUICK ? 20 : 200;
+  const server = await startServer();
+  const pid = server.child.pid;
+  try {
+    const idle = rss(pid);
+    const agent = await fill(server, () => '<'.repeat(MIB - 64), items);
+    agent.destroy();
+    const filled = rss(pid);
+    const state = await fetch(`${server.origin}/api/state`).then((r) => r.arrayBuffer());
+    return { scenario: 'escaped-board', items, idle_rss_mib: mib(idle), filled_rss_mib: mib(filled),
+      state_json_mib: Math.round((state.byteLength / MIB) * 10) / 10,
+      rss_per_item_mib: Math.round(((filled - idle) / 1024 / items) * 100) / 100 };
+  } finally {
+    await stopServer(server);
+  }
+}
+
+/** The server started with a descriptor limit, through the shell's ulimit. */
+function startLimited(descriptors) {
+  const child = spawn('/bin/sh', ['-c', `ulimit -n ${descriptors} && exec "$0" "$@"`, serverBinary(), '-addr',
+    '127.0.0.1:0', '-open=false'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /本机显示页: http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
+      if (m) resolve({ child, port: Number(m[1]) });
+    });
+    child.once('exit', (code) => reject(new Error(`exited with ${code}: ${out}`)));
+  });
+}
+
+async function flood() {
+  const attackers = QUICK ? 100 : 600;
+  const { child, port } = await startLimited(QUICK ? 128 : 512);
+  const sockets = [];
+  try {
+    for (let i = 0; i < attackers; i++) {
+      const s = await connect(port);
+      s.on('error', () => {});
+      s.write('GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n');
+      sockets.push(s);
+    }
+    const times = [];
+    for (let round = 0; round < (QUICK ? 3 : 10); round++) {
+      const start = process.hrtime.bigint();
+      const res = await fetch(`http://127.0.0.1:${port}/api/health`, { signal: AbortSignal.timeout(10000) });
+      await res.text();
+      times.push(Number(process.hrtime.bigint() - start) / 1e6);
+    }
+    return { scenario: 'flood', attackers, new_client_ms_max: Math.round(Math.max(...times)),
+      new_client_ms: times.map(Math.round) };
+  } finally {
+    for (const s of sockets) s.destroy();
+    child.kill('SIGKILL');
+  }
+}
+
+const scenarios = { 'stalled-bodies': stalledBodies, 'slow-readers': slowReaders, 'escaped-board': escapedBoard, flood };
+scenarios[SCENARIO]().then((result) => console.log(JSON.stringify(result)), (error) => {
+  console.error(error);
+  process.exit(1);
+});

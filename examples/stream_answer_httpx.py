@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Streams one answer to corvelanter from an asyncio assistant, with httpx.
+
+    python3 stream_answer_httpx.py http://192.168.1.5:10087
+    python3 stream_answer_httpx.py http://192.168.1.5:10087/TOKEN     (display started with -token)
+
+An assistant that streams from a model is usually async, and httpx is the client
+most model SDKs already bring in. This is stream_answer.py in that form: a health
+check first, then a simulated model's tokens at an uneven pace through
+CardPusher, which pushes the card at most every 100 ms with the newest text and
+always finishes it with "streaming": false, also when generation fails. Copy
+CardPusher and check_health; the rest stands in for your model.
+
+Python 3.8 or newer and httpx (pip install httpx; Debian: python3-httpx).
+See docs/api.md for the API.
+"""
+
+import argparse
+import asyncio
+import random
+import sys
+import time
+
+import httpx
+
+QUESTION = "讲讲 TCP 的三次握手"
+ANSWER = (
+    "## 三次握手\n\n"
+    "1. 客户端发送 **SYN**，带上自己的初始序号。\n"
+    "2. 服务端回复 **SYN-ACK**：确认客户端的序号，并带上自己的初始序号。\n"
+    "3. 客户端再发 **ACK**，确认服务端的序号，连接建立。\n\n"
+    "为什么是三次：双方都要确认*对方能收到自己的序号*，两次不够，四次多余。\n\n"
+    "```text\nclient -> SYN      -> server\nclient <- SYN-ACK  <- server\nclient -> ACK      -> server\n```\n"
+)
+# What the card shows when generation broke off; the reader sees the answer is cut.
+INTERRUPTED_NOTE = "\n\n（生成中断）"
+# The display redraws the whole card on every push: about ten a second is as
+# smooth as a reader can follow, and more costs the display dearly on a full board.
+PUSH_INTERVAL_S = 0.1
+TIMEOUT_S = 5
+
+
+class Stop(Exception):
+    """The display will not show this answer; the message says why."""
+
+
+class Display:
+    """The display's API at one base URL (with the token's path, if any), over
+    one httpx client whose connection is kept alive between pushes."""
+
+    def __init__(self, client, base_url):
+        self.client = client
+        self.base_url = base_url.rstrip("/")
+
+    async def _request(self, path, body=None):
+        try:
+            if body is None:
+                response = await self.client.get(self.base_url + path)
+            else:
+                response = await self.client.post(self.base_url + path, json=body)
+        except httpx.HTTPError as error:
+            raise Stop("无法连接显示端 %s: %s" % (self.base_url, str(error) or type(error).__name__)) from None
+        if response.status_code != 200:
+            # 400: a fault in what we sent; 401: the token is missing or wrong.
+            # Both carry {"ok":false,"error":"..."}.
+            try:
+                detail = response.json()["error"]
+            except (ValueError, KeyError, TypeError):
+                detail = response.text.strip()
+            raise Stop("显示端拒绝了请求 (HTTP %d): %s" % (response.status_code, detail))
+        return response.json()
+
+    async def health(self):
+        return await self._request("/api/health")
+
+    async def push(self, item):
+        return await self._request("/api/push", item)
+
+
+async def check_health(display):
+    """Stops unless a corvelanter that accepts new questions answers at the address."""
+    health = await display.health()
+    if health.get("app") != "corvelanter":
+        raise Stop("%s 不是 corvelanter 显示端" % display.base_url)
+    if not health.get("accepting"):
+        # Keep the question in your own history; the pause is the display user's call.
+        raise Stop("显示端没有接收 (paused): 显示端已暂停接收")
+    return health
+
+
+class CardPusher:
+    """Pushes one growing answer as one card.
+
+    update(text) pushes the whole text so far, but at most once per interval:
+    text that arrives sooner waits for the next update after the interval, or for
+    finish(). finish(text) always pushes the final text with "streaming": false,
+    so the caret stops. Once the display refuses the card (paused before it was
+    created, or cleared while it streamed), nothing more is pushed and Stop is
+    raised. `clock` is a monotonic clock in seconds.
+    """
+
+    def __init__(self, display, card_id, question, interval=PUSH_INTERVAL_S, clock=time.monotonic):
+        self.display = display
+        self.card_id = card_id
+        self.question = question
+        self.interval = interval
+        self.clock = clock
+        self.number = None  # the card's own number ("#7"), once the display made it
+        self.refused = False
+        self._pushed_at = None
+
+    async def update(self, text):
+        now = self.clock()
+        if self._pushed_at is not None and now - self._pushed_at < self.interval:
+            return
+        await self._push(text, streaming=True, now=now)
+
+    async def finish(self, text):
+        if self.refused:
+            return
+        await self._push(text, streaming=False, now=self.clock())
+
+    async def _push(self, text, streaming, now):
+        item = {"id": self.card_id, "answer": text, "streaming": streaming}
+        if self.number is None:
+            # The question goes with the first push; later pushes may leave it out.
+            item["question"] = self.question
+        self._pushed_at = now
+        reply = await self.display.push(item)
+        if not reply.get("ok"):
+            # "paused", "cleared", or anything newer: the card is not shown, and
+            # pushing it again will not change that.
+            self.refused = True
+            raise Stop("显示端没有接收 (%s): %s" % (reply.get("reason"), reply.get("message")))
+        if not reply.get("updated") and self.number is None:
+            # A new card takes the board's next number: the counter right after it
+            # was made. Later replies carry the counter as it is then, which
+            # questions pushed meanwhile have moved on.
+            self.number = reply.get("sequence")
+
+
+class GenerationFailed(Exception):
+    """The simulated model broke off."""
+
+
+async def simulated_tokens(answer, fail_after=None, rng=None):
+    """Yields the answer in pieces of one to six characters at an uneven pace, as
+    a model does: mostly quick, now and then a pause. With fail_after, raises
+    GenerationFailed once that many characters have come out."""
+    rng = rng or random.Random()
+    at = 0
+    while at < len(answer):
+        if fail_after is not None and at >= fail_after:
+            raise GenerationFailed("模型在第 %d 个字符处中断" % at)
+        piece = answer[at:at + rng.randint(1, 6)]
+        await asyncio.sleep(rng.choice((0.005, 0.01, 0.02, 0.04, 0.15)))
+        at += len(piece)
+        yield piece
+
+
+async def stream_answer(display, card_id, fail_after=None):
+    await check_health(display)
+    pusher = CardPusher(display, card_id, QUESTION)
+    answer = ""
+    completed = False
+    try:
+        async for piece in simulated_tokens(ANSWER, fail_after):
+            answer += piece
+            await pusher.update(answer)
+        completed = True
+    finally:
+        # Runs also when generation fails, a push was refused or the task was
+        # cancelled: the card is finished with what there is, so its caret never
+        # blinks on.
+        try:
+            await pusher.finish(answer + ("" if completed else INTERRUPTED_NOTE))
+        except Stop:
+            if completed:
+                raise  # nothing else went wrong: this is the failure to report
+    return pusher
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        description="把一个模拟生成的回答流式推送到 corvelanter 显示端（asyncio + httpx；"
+                    "每 100 毫秒最多推送一次，最后以 streaming:false 结束）。")
+    parser.add_argument(
+        "base_url",
+        help="显示端地址，即控制台“局域网显示页”那一行，例如 http://192.168.1.5:10087"
+             "（显示端设置了 -token 时带上口令：http://192.168.1.5:10087/TOKEN）")
+    parser.add_argument("--id", help="卡片 id（默认按时间生成）；同一 id 的推送更新同一张卡片")
+    parser.add_argument(
+        "--fail-after", type=int, metavar="N",
+        help="模拟模型在输出 N 个字符后出错，演示卡片仍会被结束")
+    return parser.parse_args(argv)
+
+
+async def main(argv):
+    args = parse_args(argv)
+    card_id = args.id or "example-httpx-%d" % int(time.time() * 1000)
+    # trust_env=False: a proxy set for the internet must not stand between the
+    # assistant and a display on the same network.
+    async with httpx.AsyncClient(timeout=TIMEOUT_S, trust_env=False) as client:
+        display = Display(client, args.base_url)
+        try:
+            pusher = await stream_answer(display, card_id, args.fail_after)
+        except Stop as stop:
+            print(stop, file=sys.stderr)
+            return 1
+        except GenerationFailed as failure:
+            print("生成失败，卡片已结束: %s" % failure, file=sys.stderr)
+            return 1
+    # The number is known when this run made the card (not when --id named one
+    # that was on the board already).
+    print("已推送 %s%s" % (card_id, "" if pusher.number is None else "（卡片 #%d）" % pusher.number))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(asyncio.run(main(sys.argv[1:])))

@@ -1,0 +1,42 @@
+// GET /api/events: the live feed of the board as Server-Sent Events. The forms of the
+// events are in events/batch.hpp; how changes reach the followers is in events/fanout.hpp and
+// events/follower.hpp.
+
+#include <boost/asio/this_coro.hpp>
+
+#include "events/batch.hpp"
+#include "events/follower.hpp"
+#include "events/fanout.hpp"
+#include "api/server.hpp"
+
+namespace corvelanter {
+
+namespace {
+
+void setEventStreamHeaders(http::Exchange& ex) {
+  auto& h = ex.headers();
+  h.set(boost::beast::http::field::content_type, "text/event-stream; charset=utf-8");
+  h.set(boost::beast::http::field::cache_control, "no-store");
+  h.set(boost::beast::http::field::connection, "keep-alive");
+  h.set("X-Accel-Buffering", "no");
+}
+
+}  // namespace
+
+asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
+  setEventStreamHeaders(ex);
+  if (!co_await ex.startStream(http::Status::ok)) co_return;
+
+  const EventForm form(wantsChanges(ex.rawQuery()),
+                       std::chrono::duration_cast<std::chrono::milliseconds>(heartbeat_).count());
+  auto follower = std::make_shared<EventFollower>(ex, form);
+  // Joined first, then the board: a change in between shows in this board and comes
+  // once more from the fan-out, where the follower's form skips it.
+  const auto fanOut = fanOuts_->forExecutor(co_await asio::this_coro::executor);
+  fanOut->join(follower);
+  follower->start(hub_->Snapshot(), heartbeat_);
+  co_await follower->finished();
+  fanOut->leave(follower.get());
+}
+
+}  // namespace corvelanter

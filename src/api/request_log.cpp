@@ -1,0 +1,165 @@
+#include "api/request_log.hpp"
+
+#include <memory>
+
+#include <boost/beast/http/status.hpp>
+
+#include "api/access.hpp"
+#include "core/text.hpp"
+#include "platform/log.hpp"
+
+namespace corvelanter {
+
+std::string pushLogLine(std::string_view client, std::string_view id, std::size_t answerBytes,
+                        std::string_view result) {
+  std::string line = "推送 ";
+  line += client;
+  line += " id=";
+  if (id.empty()) line += "(无)";
+  // The id may be one the push was refused for: keep control characters out of
+  // the console and very long ids short.
+  constexpr std::size_t kShownIDBytes = 128;
+  for (std::size_t i = 0; i < id.size() && i < kShownIDBytes; ++i) {
+    const unsigned char c = static_cast<unsigned char>(id[i]);
+    line += c < 0x20 || c == 0x7F ? '?' : id[i];
+  }
+  if (id.size() > kShownIDBytes) line += "…";
+  line += " 答案 " + std::to_string(answerBytes) + " 字节: ";
+  line += result;
+  return line;
+}
+
+std::string requestLogLine(std::string_view what, std::string_view client, std::string_view result) {
+  std::string line(what);
+  line += ' ';
+  line += client;
+  line += ": ";
+  line += result;
+  return line;
+}
+
+std::string clientAddressOf(http::Exchange& ex) {
+  boost::system::error_code ec;
+  const auto peer = ex.stream().socket().remote_endpoint(ec);
+  if (ec) return "?";
+  const auto ip = peer.address();
+  // An IPv4 client of a dual-stack listener shows in its plain dotted form.
+  const std::string host = ip.is_v6() && ip.to_v6().is_v4_mapped()
+                               ? boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6()).to_string()
+                           : ip.is_v6() ? concat({"[", ip.to_string(), "]"})
+                                        : ip.to_string();
+  return host + ":" + std::to_string(peer.port());
+}
+
+void logPushRequest(bool enabled, http::Exchange& ex, const PushFacts& push, std::string_view result) {
+  if (enabled) logLine(pushLogLine(clientAddressOf(ex), push.id, push.answerBytes, result));
+}
+
+std::string_view pushOutcome(bool accepted, bool updated, bool cleared) {
+  if (cleared) return "显示端已清屏，该回答不再显示";
+  if (!accepted) return "显示端已暂停接收，未显示";
+  return updated ? "已更新" : "已显示";
+}
+
+void logControlRequest(bool enabled, http::Exchange& ex, std::string_view result) {
+  if (enabled) logLine(requestLogLine("控制", clientAddressOf(ex), result));
+}
+
+void logClearRequest(bool enabled, http::Exchange& ex, std::string_view result) {
+  if (enabled) logLine(requestLogLine("清屏", clientAddressOf(ex), result));
+}
+
+namespace {
+
+// Bytes of a path the log shows; longer ones are cut short.
+constexpr std::size_t kShownPathBytes = 200;
+
+constexpr std::string_view kAPI = "/api/";
+
+// What a refusal's status tells the person setting up, in their words.
+std::string statusMeaning(unsigned status) {
+  switch (status) {
+    case 400: return "400 请求有误";
+    case 401: return "401 需要访问口令：地址里没有访问口令，或访问口令不对";
+    case 404: return "404 没有这个接口：请检查地址";
+    case 405: return "405 方法不被允许";
+    default: {
+      const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+      return std::to_string(status) + " " + std::string(reason);
+    }
+  }
+}
+
+// Push and control write their own line for a refused body, with its reason.
+bool loggedByItsEndpoint(std::string_view servedPath, unsigned status) {
+  return status == 400 && (servedPath == "/api/push" || servedPath == "/api/control");
+}
+
+void appendShown(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size() && i < kShownPathBytes; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c < 0x20 || c == 0x7F ? '?' : text[i];
+  }
+  if (text.size() > kShownPathBytes) out += "…";
+}
+
+class RefusalLog {
+ public:
+  explicit RefusalLog(http::RequestHandler next) : next_(std::move(next)) {}
+
+  boost::asio::awaitable<void> serve(http::Exchange& ex) const {
+    // Taken before next sees the request: the access gate takes the token off the path.
+    std::optional<std::string> shown = shownAPIPath(ex.path());
+    if (!shown) {
+      co_await next_(ex);
+      co_return;
+    }
+    const std::string method(ex.method());
+    co_await next_(ex);
+    const unsigned status = static_cast<unsigned>(ex.replyStatus());
+    if (!ex.replied() || status < 400 || loggedByItsEndpoint(ex.path(), status)) co_return;
+    lines_.log(refusalLogLine(clientAddressOf(ex), method, *shown, status));
+  }
+
+ private:
+  http::RequestHandler next_;
+  // A few a minute, as the other lines a client can cause at will.
+  mutable LineLimiter lines_{5, std::chrono::minutes(1)};
+};
+
+}  // namespace
+
+std::optional<std::string> shownAPIPath(std::string_view path) {
+  std::string shown;
+  if (path.starts_with(kAPI)) {
+    appendShown(shown, path);
+    return shown;
+  }
+  // "/SEGMENT/api/...": the segment is a token, or an attempt at one.
+  const std::size_t second = path.size() > 1 && path[0] == '/' ? path.find('/', 1) : std::string_view::npos;
+  if (second == std::string_view::npos || !path.substr(second).starts_with(kAPI)) return std::nullopt;
+  shown = "/";
+  shown += kTokenPlaceholder;
+  appendShown(shown, path.substr(second));
+  return shown;
+}
+
+std::string refusalLogLine(std::string_view client, std::string_view method, std::string_view shownPath,
+                           unsigned status) {
+  std::string line = "拒绝 ";
+  line += client;
+  line += ' ';
+  appendShown(line, method);
+  line += ' ';
+  line += shownPath;
+  line += ": ";
+  line += statusMeaning(status);
+  return line;
+}
+
+http::RequestHandler withRefusalLog(http::RequestHandler next) {
+  auto log = std::make_shared<const RefusalLog>(std::move(next));
+  return [log](http::Exchange& ex) { return log->serve(ex); };
+}
+
+}  // namespace corvelanter

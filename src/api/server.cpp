@@ -1,0 +1,306 @@
+#include "api/server.hpp"
+
+#include <array>
+#include <set>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "api/assets.hpp"
+#include "http/mount.hpp"
+#include "http/target.hpp"
+#include "platform/log.hpp"
+#include "api/page_headers.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+
+namespace corvelanter {
+
+using http::Exchange;
+using http::Status;
+namespace bhttp = boost::beast::http;
+
+// ---------------------------------------------------------------- assets
+
+const AssetSet& webFiles() {
+  static const AssetSet files = [] {
+    AssetSet set;
+    for (const auto& f : embeddedFiles()) set.emplace(std::string(f.path), f.bytes);
+    return set;
+  }();
+  return files;
+}
+
+namespace {
+
+// The sub-tree of a file set below a folder, with paths relative to that folder.
+std::optional<AssetSet> subTree(const AssetSet& files, std::string_view folder) {
+  const std::string prefix = std::string(folder) + "/";
+  AssetSet sub;
+  for (const auto& [path, bytes] : files)
+    if (path.starts_with(prefix)) sub.emplace(path.substr(prefix.size()), bytes);
+  if (sub.empty()) return std::nullopt;
+  return sub;
+}
+
+// The request paths the page is served under; everything else is 404.
+const std::set<std::string, std::less<>>& staticFiles() {
+  static const std::set<std::string, std::less<>> paths{"/",
+                                                        "/index.html",
+                                                        "/styles.css",
+                                                        "/app.js",
+                                                        "/elements.js",
+                                                        "/stream.js",
+                                                        "/board-model.js",
+                                                        "/board-view.js",
+                                                        "/answer-view.js",
+                                                        "/markdown-stream.js",
+                                                        "/markdown.js",
+                                                        "/undo-clear.js",
+                                                        "/wake-lock.js",
+                                                        "/theme.js",
+                                                        "/export.js",
+                                                        "/code-highlight.js",
+                                                        "/highlight-worker.js",
+                                                        "/vendor/highlight.min.js"};
+  return paths;
+}
+
+std::string_view contentTypeFor(std::string_view name) {
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+Server::Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseconds heartbeat, AssetSet assets)
+    : hub_(std::move(hub)),
+      fanOuts_(std::make_shared<FanOuts>(hub_)),
+      addr_(std::move(addr)),
+      heartbeat_(heartbeat),
+      assets_(std::move(assets)) {}
+
+std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr, std::chrono::nanoseconds heartbeat,
+                                  const AssetSet* assets) {
+  if (!hub) hub = NewHub();
+  std::string address(trimSpace(addr));
+  if (address.empty()) address = kDefaultAddr;
+  // Followers' proxies and browsers drop silent connections after a while; a comment
+  // every 15 s keeps the stream visibly alive.
+  if (heartbeat <= std::chrono::nanoseconds::zero()) heartbeat = std::chrono::seconds(15);
+  AssetSet files;
+  if (assets != nullptr) {
+    files = *assets;
+  } else if (auto sub = subTree(webFiles(), "web")) {
+    files = std::move(*sub);
+  } else {
+    logLine("内嵌显示页资源不可用: open web: file does not exist");
+    files = webFiles();
+  }
+  return std::make_shared<Server>(std::move(hub), std::move(address), heartbeat, std::move(files));
+}
+
+http::RequestHandler Server::Handler() const {
+  auto self = shared_from_this();
+  return [self](Exchange& ex) { return self->route(ex); };
+}
+
+// ---------------------------------------------------------------- the way of a request
+
+namespace {
+
+struct Route {
+  std::string_view path;
+  std::string_view method;  // empty: any method, no guard
+  Server::Endpoint endpoint;
+};
+
+}  // namespace
+
+namespace {
+
+// How long a browser may reuse a preflight answer: ten minutes spares the assistant's
+// page one OPTIONS round trip per push without pinning a changed policy for long.
+constexpr std::string_view kPreflightCacheSeconds = "600";
+
+// The plain-text answer for a path that names nothing we serve.
+asio::awaitable<void> replyNotFound(Exchange& ex) {
+  ex.headers().set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  ex.headers().set("X-Content-Type-Options", "nosniff");
+  co_await ex.reply(Status::not_found, "404 page not found\n");
+}
+
+}  // namespace
+
+void setAPIHeaders(http::Fields& h) {
+  h.set("Access-Control-Allow-Origin", "*");
+  h.set("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+  h.set("Access-Control-Allow-Headers", "Content-Type");
+  h.set("Access-Control-Max-Age", kPreflightCacheSeconds);
+}
+
+asio::awaitable<void> answerPreflight(Exchange& ex) {
+  setAPIHeaders(ex.headers());
+  ex.headers().set(bhttp::field::cache_control, "no-store");
+  co_await ex.reply(Status::no_content);
+}
+
+asio::awaitable<void> Server::route(Exchange& ex) const {
+  // withAPIHeaders: headers and preflight answers for everything under /api/.
+  if (ex.path().starts_with("/api/")) {
+    if (ex.method() == "OPTIONS") {
+      co_await answerPreflight(ex);
+      co_return;
+    }
+    setAPIHeaders(ex.headers());
+  }
+
+  // Paths not in clean form go to their clean form first.
+  if (!http::isCleanPath(ex.path())) {
+    co_await http::redirectKeepingQuery(ex, Status::temporary_redirect, http::escapePath(http::cleanPath(ex.path())));
+    co_return;
+  }
+
+  static constexpr std::array<Route, 8> routes{{
+      {"/api/health", "GET", &Server::handleHealth},
+      {"/api/state", "GET", &Server::handleState},
+      {"/api/push", "POST", &Server::handlePush},
+      {"/api/control", "POST", &Server::handleControl},
+      {"/api/clear", "POST", &Server::handleClear},
+      {"/api/clear/undo", "POST", &Server::handleUndoClear},
+      {"/api/events", "GET", &Server::handleEvents},
+      {"/favicon.ico", "", &Server::handleFavicon},
+  }};
+  for (const Route& r : routes) {
+    if (r.path != ex.path()) continue;
+    // allowMethod: the method must match exactly (HEAD is not GET, "post" is not POST).
+    if (!r.method.empty() && ex.method() != r.method) {
+      ex.headers().set(bhttp::field::allow, r.method);
+      co_await writeJSON(ex, Status::method_not_allowed, errorResponse("方法不被允许: " + std::string(ex.method())));
+      co_return;
+    }
+    co_await (this->*r.endpoint)(ex);
+    co_return;
+  }
+  co_await handleStatic(ex);
+}
+
+asio::awaitable<void> Server::handleFavicon(Exchange& ex) const { co_await ex.reply(Status::no_content); }
+
+asio::awaitable<void> Server::handleState(Exchange& ex) const {
+  // The board goes out as its items' shared JSON texts, never joined into a copy.
+  const SnapshotRef snap = hub_->Snapshot();
+  co_await writeJSON(ex, Status::ok, snap->jsonPieces());
+}
+
+asio::awaitable<void> Server::handleStatic(Exchange& ex) const {
+  setPageSecurityHeaders(ex.headers());
+  const std::string& path = ex.path();
+  if (!staticFiles().contains(path)) {
+    co_await replyNotFound(ex);
+    co_return;
+  }
+  // The page lives at "/": its document under another name redirects there.
+  if (path.ends_with("/index.html")) {
+    co_await http::redirectKeepingQuery(ex, Status::moved_permanently, "./");
+    co_return;
+  }
+  const std::string name = path == "/" ? "index.html" : path.substr(1);
+  const auto file = assets_.find(name);
+  if (file == assets_.end()) {
+    co_await replyNotFound(ex);
+    co_return;
+  }
+  ex.headers().set(bhttp::field::content_type, contentTypeFor(name));
+  co_await ex.reply(Status::ok, file->second);
+}
+
+// ---------------------------------------------------------------- JSON in and out
+
+namespace {
+std::string bodyTooLargeMessage() { return "请求体过大，最多 " + std::to_string(kMaxBodyBytes) + " 字节"; }
+}  // namespace
+
+std::string errorResponse(std::string_view message) {
+  return JSONObjectWriter().flag("ok", false).text("error", message).finish();
+}
+
+asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::string_view json) {
+  const std::string_view pieces[] = {json};
+  co_await writeJSON(ex, status, pieces);
+}
+
+asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::span<const std::string_view> pieces) {
+  ex.headers().set(bhttp::field::content_type, "application/json; charset=utf-8");
+  ex.headers().set(bhttp::field::cache_control, "no-store");
+  // One piece and the newline is the usual reply and needs no list on the heap; a
+  // board of many pieces does.
+  std::array<asio::const_buffer, 2> one;
+  std::vector<asio::const_buffer> many;
+  std::span<const asio::const_buffer> body;
+  if (pieces.size() == 1) {
+    one = {asio::buffer(pieces[0]), asio::const_buffer("\n", 1)};
+    body = one;
+  } else {
+    many.reserve(pieces.size() + 1);
+    for (const std::string_view piece : pieces) many.emplace_back(piece.data(), piece.size());
+    many.emplace_back("\n", 1);
+    body = many;
+  }
+  if (co_await ex.reply(status, body)) co_return;
+  if (ex.bodyTimedOut()) co_return;  // the connection answered already, with 408
+  // Any client can cause this line by resetting its connection, so it is bounded:
+  // a few a minute, then a count.
+  static LineLimiter writeFailures(5, std::chrono::minutes(1));
+  writeFailures.log("写入响应失败: the connection was closed while writing the reply");
+}
+
+asio::awaitable<std::optional<std::string>> decodeJSON(Exchange& ex, std::span<const JSONField> fields) {
+  // A client that asks before sending learns at once that a body over the limit
+  // will not be taken, and never sends it.
+  if (ex.awaitsContinue() && ex.declaredBodyLength().value_or(0) > kMaxBodyBytes) {
+    ex.closeAfterReply();
+    co_return bodyTooLargeMessage();
+  }
+  BodyDecoder decoder(fields);
+  // Bodies are read in pieces of this size: large enough for a push in one or two
+  // reads. The room is the connection's, so a push does not allocate it each time.
+  constexpr std::size_t kBodyChunkBytes = 16 * 1024;
+  const std::span<char> chunk = ex.bodyBuffer(kBodyChunkBytes);
+  std::size_t total = 0;  // body bytes read so far
+  bool ended = false;
+  while (decoder.state() == BodyDecoder::State::NeedMore) {
+    if (ended) {
+      decoder.finish();
+      break;
+    }
+    if (total == kMaxBodyBytes) {
+      // The limit is reached with the value still open: is there more body?
+      char probe;
+      auto r = co_await ex.readBody({&probe, 1});
+      if (r.bytes == 0 && r.ended) {
+        decoder.finish();
+        break;
+      }
+      ex.closeAfterReply();
+      co_return bodyTooLargeMessage();
+    }
+    const std::size_t room = std::min(chunk.size(), kMaxBodyBytes - total);
+    auto r = co_await ex.readBody({chunk.data(), room});
+    if (r.failed) {
+      ex.closeAfterReply();
+      co_return "请求体不是合法 JSON: unexpected EOF";
+    }
+    total += r.bytes;
+    ended = r.ended;
+    decoder.feed({chunk.data(), r.bytes});
+  }
+  if (decoder.state() == BodyDecoder::State::Done) co_return std::nullopt;
+  if (decoder.sawNothing()) co_return "请求体为空";
+  co_return "请求体不是合法 JSON: " + decoder.error();
+}
+
+}  // namespace corvelanter

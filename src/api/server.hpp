@@ -1,0 +1,107 @@
+#pragma once
+// The HTTP API and the page: the route table, the wrappers every route goes through,
+// the JSON reply and request-body helpers, and the endpoints (push.cpp,
+// control.cpp, events.cpp and server.cpp itself).
+//
+// A Server is built once by NewServer and only read afterwards, from every request
+// at once, without a lock; all shared state lives in the Hub, and the event stream's
+// per-thread fan-outs keep their own (events/fanout.hpp).
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "http/exchange.hpp"
+#include "http/http_server.hpp"
+#include "events/fanout.hpp"
+#include "board/hub.hpp"
+#include "board/json.hpp"
+
+namespace corvelanter {
+
+namespace asio = boost::asio;
+
+// A read-only file set: path relative to its root -> bytes.
+using AssetSet = std::map<std::string, std::string_view, std::less<>>;
+
+// The files compiled into the executable, keyed by their path in the project.
+const AssetSet& webFiles();
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseconds heartbeat, AssetSet assets);
+
+  // The request handler to install into the HTTP server.
+  http::RequestHandler Handler() const;
+
+  const std::shared_ptr<Hub>& hub() const { return hub_; }
+  const std::string& addr() const { return addr_; }
+  std::chrono::nanoseconds heartbeat() const { return heartbeat_; }
+  // One console line per push, control and clear (the -log-requests option). Set
+  // before serving; read-only after.
+  void SetRequestLog(bool on) { logRequests_ = on; }
+
+  using Endpoint = asio::awaitable<void> (Server::*)(http::Exchange&) const;
+
+ private:
+  asio::awaitable<void> route(http::Exchange& ex) const;
+
+  asio::awaitable<void> handleHealth(http::Exchange& ex) const;
+  asio::awaitable<void> handleState(http::Exchange& ex) const;
+  asio::awaitable<void> handlePush(http::Exchange& ex) const;
+  asio::awaitable<void> handleControl(http::Exchange& ex) const;
+  asio::awaitable<void> handleClear(http::Exchange& ex) const;
+  asio::awaitable<void> handleUndoClear(http::Exchange& ex) const;
+  asio::awaitable<void> handleEvents(http::Exchange& ex) const;
+  asio::awaitable<void> handleFavicon(http::Exchange& ex) const;
+  asio::awaitable<void> handleStatic(http::Exchange& ex) const;
+
+  std::shared_ptr<Hub> hub_;
+  std::shared_ptr<FanOuts> fanOuts_;
+  std::string addr_;
+  std::chrono::nanoseconds heartbeat_;
+  AssetSet assets_;
+  bool logRequests_ = false;
+};
+
+// Fills in what it is not given: a fresh hub, ":10087" for a blank address, 15 s for
+// a heartbeat that is not positive, and the compiled-in page for no asset set.
+std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr, std::chrono::nanoseconds heartbeat,
+                                  const AssetSet* assets);
+
+// ---- helpers shared by the endpoints
+
+// The largest request body read, in bytes.
+inline constexpr std::size_t kMaxBodyBytes = 1048576;
+
+// Writes one JSON reply: the value's text and a line feed, with the JSON content type
+// and no caching. Logs a reply that could not be written.
+asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::string_view json);
+// The same for a value given as consecutive pieces (a board made of shared item
+// texts): they go out in one gather write, never joined.
+asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::span<const std::string_view> pieces);
+
+// The cross-origin headers of every API path, so pages served from anywhere (the
+// assistant's own page included) can call the API; each replaces an earlier value.
+void setAPIHeaders(http::Fields& headers);
+
+// The answer to a preflight (OPTIONS) of an API path, with or without a valid
+// token: 204 with the cross-origin headers, so the browser sends the real request.
+asio::awaitable<void> answerPreflight(http::Exchange& ex);
+
+// The error envelope {"ok":false,"error":message}.
+std::string errorResponse(std::string_view message);
+
+// Reads the request body as one JSON value into the record described by fields.
+// Returns the message to show when it cannot.
+asio::awaitable<std::optional<std::string>> decodeJSON(http::Exchange& ex, std::span<const JSONField> fields);
+
+// None when a pushed id is acceptable (empty, or at most 128 bytes of letters,
+// digits and . _ : -), else the message to show.
+std::optional<std::string> checkPushID(std::string_view id);
+
+}  // namespace corvelanter

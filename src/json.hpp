@@ -1,8 +1,0 @@
-#pragma once
-// JSON as this program speaks it: the writer with the exact escaping rules, the time
-// stamps it writes, and the streaming reader of request bodies. Each lives in its own
-// file; this header brings the three together for the endpoints that use them all.
-
-#include "body_decoder.hpp"
-#include "json_writer.hpp"
-#include "timestamp.hpp"

@@ -1,0 +1,32 @@
+#include "platform/signals.hpp"
+
+#include <csignal>
+#include <pthread.h>
+
+namespace corvelanter {
+
+namespace {
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+}  // namespace
+
+void prepareStopSignals() {
+  // Blocked here and in every thread started later (they inherit the mask), and
+  // taken synchronously by waitForStopSignal; they stay blocked afterwards.
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void waitForStopSignal() {
+  const sigset_t set = stopSignals();
+  int received = 0;
+  while (sigwait(&set, &received) != 0) {
+  }
+}
+
+}  // namespace corvelanter

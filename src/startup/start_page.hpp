@@ -1,0 +1,32 @@
+#pragma once
+// Opening the page at start without piling up tabs. A display page left open from
+// an earlier run keeps reconnecting its event stream, and browsers allow only six
+// connections per host: after a few restarts, each opening one more tab, the new
+// tab's requests queue behind the old streams and its buttons seem dead. So the
+// browser is asked only when no page has come back on its own shortly after start.
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "board/hub.hpp"
+
+namespace corvelanter {
+
+// Long enough for a browser's event-stream retry (about 3 seconds) to come round.
+inline constexpr std::chrono::milliseconds kReconnectGrace{4000};
+
+enum class StartPage { Reconnected, Opened, Stopped };
+
+// Waits up to `grace` for a follower of the hub's event stream. When one comes,
+// logs that a page reconnected and opens nothing; otherwise logs that it opens the
+// page and calls open(url). The log shows `shownURL` when given: the URL as it may
+// be written down, with an access token left out. Stopped when `stop` is requested
+// first.
+StartPage openPageUnlessReconnected(const Hub& hub, const std::string& url, std::chrono::milliseconds grace,
+                                    std::stop_token stop, const std::function<void(const std::string&)>& open,
+                                    std::string_view shownURL = {});
+
+}  // namespace corvelanter

@@ -1,8 +1,0 @@
-#include "startup_console.hpp"
-
-namespace corvelanter {
-
-// A terminal outlives the programs it runs: nothing to hold open here.
-std::optional<int> consoleProcessCount() { return std::nullopt; }
-
-}  // namespace corvelanter

@@ -1,0 +1,87 @@
+#include "api/request_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace corvelanter {
+namespace {
+
+TEST(RequestLog, LinesNameClientIdSizeAndResult) {
+  struct Case {
+    const char* name;
+    std::string id;
+    std::size_t bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an id", "q-7", 1234, "推送 10.0.0.9:5000 id=q-7 答案 1234 字节: 已显示"},
+      {"no id", "", 3, "推送 10.0.0.9:5000 id=(无) 答案 3 字节: 已显示"},
+      {"control characters of a refused id stay off the console", "a\nb\tc\x7f", 1,
+       "推送 10.0.0.9:5000 id=a?b?c? 答案 1 字节: 已显示"},
+      {"a refused long id is cut", std::string(200, 'x'), 1,
+       "推送 10.0.0.9:5000 id=" + std::string(128, 'x') + "… 答案 1 字节: 已显示"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pushLogLine("10.0.0.9:5000", c.id, c.bytes, "已显示"), c.want);
+  }
+  EXPECT_EQ(requestLogLine("清屏", "[::1]:40000", "已清屏"), "清屏 [::1]:40000: 已清屏");
+}
+
+// Each way a push can end reads differently in the log, so a reader can tell a new
+// card from an update, and a pause from a clear. (The words themselves are checked
+// where the real program writes them: app_test.cpp.)
+TEST(RequestLog, EveryPushOutcomeHasItsOwnWords) {
+  const std::string_view outcomes[] = {
+      pushOutcome(true, false),         // a new card
+      pushOutcome(true, true),          // an update
+      pushOutcome(false, false),        // paused
+      pushOutcome(false, false, true),  // cleared away
+  };
+  std::set<std::string_view> distinct;
+  for (const std::string_view o : outcomes) {
+    EXPECT_FALSE(o.empty());
+    distinct.insert(o);
+  }
+  EXPECT_EQ(distinct.size(), std::size(outcomes));
+}
+
+// A refused request's path as the log shows it: never a token, right or wrong, and
+// nothing that could upset the console.
+TEST(RequestLog, RefusedPathsShowNoToken) {
+  const struct {
+    std::string path;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {"/api/push", "/api/push"},
+      {"/api/", "/api/"},
+      {"/Given-token_0123456789/api/push", "/<访问口令>/api/push"},
+      {"/wrong/api/health", "/<访问口令>/api/health"},
+      {"/x/api/", "/<访问口令>/api/"},
+      {"/api/a\x01"
+       "b\x7F",
+       "/api/a?b?"},
+      {"/api/" + std::string(300, 'p'), "/api/" + std::string(195, 'p') + "…"},
+      // Not under /api/: the page, the icon, a token's page.
+      {"/", std::nullopt},
+      {"/api", std::nullopt},
+      {"/Given-token_0123456789/", std::nullopt},
+      {"/Given-token_0123456789/api", std::nullopt},
+      {"/a/b/api/push", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(shownAPIPath(c.path), c.shown);
+  }
+  EXPECT_EQ(refusalLogLine("192.168.1.7:53122", "POST", "/<访问口令>/api/push", 401),
+            "拒绝 192.168.1.7:53122 POST /<访问口令>/api/push: 401 需要访问口令：地址里没有访问口令，或访问口令不对");
+  EXPECT_EQ(refusalLogLine("[::1]:4", "PUT", "/api/push", 405), "拒绝 [::1]:4 PUT /api/push: 405 方法不被允许");
+  EXPECT_EQ(refusalLogLine("?", "POST", "/api/push", 413), "拒绝 ? POST /api/push: 413 Payload Too Large");
+}
+
+}  // namespace
+}  // namespace corvelanter

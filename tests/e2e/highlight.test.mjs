@@ -1,0 +1,386 @@
+// Code colouring in Chromium against the real server: the colours come from the
+// worker and land on the page's own text, in either theme; text built to make
+// the library slow costs the page nothing and leaves its block plain; markup in
+// code stays text; a streamed block follows its newest text; only blocks near
+// the screen hold colours; without a worker, or switched off, the page works and
+// shows code plain; under an access token it all loads below the token.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { openBoard, waitForCards, waitForStatus, WAIT_MS } from './support/browser.mjs';
+import { useBoardPerTest } from './support/fixture.mjs';
+import { push, startServer, stopServer } from './support/server.mjs';
+
+const fixture = useBoardPerTest();
+
+const PYTHON = 'def area(r):\n    # circle\n    return 3.14 * r * r  # "pi"\n';
+const JSON_TEXT = '{"name": "corvelanter", "ok": true, "port": 10087}';
+const ANSWER = `先看 Python：\n\n\`\`\`python\n${PYTHON}\`\`\`\n\n再看 JSON：\n\n\`\`\`json\n${JSON_TEXT}\n\`\`\``;
+
+/**
+ * Run in the page (before its scripts, or after it is open): collects policy
+ * violations, long tasks, frames and the workers made, so a test can tell what
+ * the page went through.
+ */
+function watchPage() {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push(entry.duration);
+  }).observe({ type: 'longtask', buffered: true });
+  // Workers the page makes, counted as it makes them.
+  window.__workersMade = 0;
+  if (window.Worker) {
+    window.Worker = class extends window.Worker {
+      constructor(...args) {
+        super(...args);
+        window.__workersMade++;
+      }
+    };
+  }
+  window.__frames = 0;
+  const count = () => {
+    window.__frames++;
+    requestAnimationFrame(count);
+  };
+  requestAnimationFrame(count);
+}
+
+/**
+ * The coloured runs over each code block's text, as [highlight name, text],
+ * one list per code block in page order.
+ * @param {import('playwright-core').Page} page
+ */
+function colouredRuns(page) {
+  return page.evaluate(() => {
+    const codes = [...document.querySelectorAll('#card-list pre.code-block > code')];
+    const runs = codes.map(() => []);
+    for (const [name, highlight] of CSS.highlights) {
+      for (const range of highlight) {
+        const at = codes.findIndex((code) => code.firstChild === range.startContainer);
+        if (at >= 0) runs[at].push([name, range.startContainer.data.slice(range.startOffset, range.endOffset)]);
+      }
+    }
+    return runs;
+  });
+}
+
+/**
+ * Waits until every code block on the board has at least one coloured run.
+ * @param {import('playwright-core').Page} page
+ */
+async function waitForColours(page) {
+  await page.waitForFunction(
+    () => {
+      const codes = [...document.querySelectorAll('#card-list pre.code-block > code')];
+      const texts = new Set();
+      for (const [, highlight] of CSS.highlights) for (const range of highlight) texts.add(range.startContainer);
+      return codes.length > 0 && codes.every((code) => texts.has(code.firstChild));
+    },
+    null,
+    { timeout: WAIT_MS },
+  );
+}
+
+/**
+ * The fixture's board, watched from now on.
+ * @returns {Promise<{page: import('playwright-core').Page, errors: string[], close: () => Promise<void>}>}
+ */
+async function watchedBoard() {
+  const { page } = fixture;
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.evaluate(watchPage);
+  return { page, errors, close: async () => {} };
+}
+
+/**
+ * Opens a second board on the fixture's server, prepared before it loads.
+ * @param {(context: import('playwright-core').BrowserContext) => Promise<void>} prepare
+ */
+async function openPreparedBoard(prepare) {
+  const opened = await openBoard(fixture.browser, fixture.server.origin, {}, {
+    prepare: async (context) => {
+      await context.addInitScript(watchPage);
+      await prepare(context);
+    },
+  });
+  const errors = [];
+  opened.page.on('pageerror', (error) => errors.push(error.message));
+  return { page: opened.page, errors, close: () => opened.context.close() };
+}
+
+test('python and json blocks are coloured on their own text, with the colours of the light and the dark theme', async () => {
+  const { page, errors, close } = await watchedBoard();
+  try {
+    await push(fixture.server, { id: 'code', question: '举例', answer: ANSWER });
+    await waitForCards(page, 1);
+    await waitForColours(page);
+
+    const [python, json] = await colouredRuns(page);
+    for (const run of [
+      ['code-keyword', 'def'],
+      ['code-title', 'area'],
+      ['code-comment', '# circle'],
+      ['code-keyword', 'return'],
+      ['code-number', '3.14'],
+      ['code-comment', '# "pi"'],
+    ])
+      assert.ok(python.some(([n, t]) => n === run[0] && t === run[1]), `python: ${run.join(' ')} in ${JSON.stringify(python)}`);
+    for (const run of [
+      ['code-attr', '"name"'],
+      ['code-string', '"corvelanter"'],
+      ['code-number', 'true'],
+      ['code-number', '10087'],
+    ])
+      assert.ok(json.some(([n, t]) => n === run[0] && t === run[1]), `json: ${run.join(' ')} in ${JSON.stringify(json)}`);
+
+    // The elements are still the renderer's own: the colours lie beside them.
+    const same = await page.evaluate(async (answer) => {
+      const { renderMarkdown } = await import('./markdown.js');
+      const reference = document.createElement('div');
+      reference.innerHTML = renderMarkdown(answer);
+      return document.querySelector('#card-list .card .body').innerHTML === reference.innerHTML;
+    }, ANSWER);
+    assert.equal(same, true);
+
+    // What the reader sees: the keyword's place on the screen is in the keyword colour.
+    /** @param {'light' | 'dark'} scheme */
+    const colours = async (scheme) => {
+      await page.emulateMedia({ colorScheme: scheme });
+      return page.evaluate(() => {
+        const code = document.querySelector('#card-list pre.code-block > code');
+        const range = document.createRange();
+        range.setStart(code.firstChild, 0);
+        range.setEnd(code.firstChild, 3);
+        const box = range.getBoundingClientRect();
+        const under = CSS.highlights.highlightsFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        const keyword = CSS.highlights.get('code-keyword');
+        return {
+          keywordUnderDef: under.some((h) => h.highlight === keyword),
+          keyword: getComputedStyle(code, '::highlight(code-keyword)').color,
+          string: getComputedStyle(code, '::highlight(code-string)').color,
+          plain: getComputedStyle(code).color,
+        };
+      });
+    };
+    const light = await colours('light');
+    const dark = await colours('dark');
+    assert.deepEqual(light, { keywordUnderDef: true, keyword: 'rgb(255, 143, 189)', string: 'rgb(184, 230, 143)', plain: 'rgb(232, 245, 238)' });
+    assert.deepEqual(dark, { keywordUnderDef: true, keyword: 'rgb(242, 156, 192)', string: 'rgb(169, 217, 138)', plain: 'rgb(224, 240, 231)' });
+
+    assert.deepEqual(await page.evaluate(() => window.__violations), [], 'the worker runs under the page policy');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a block that makes the library slow stays plain, the page keeps drawing, and the next block is still coloured', async () => {
+  const { page, errors, close } = await watchedBoard();
+  try {
+    const limit = await page.evaluate(async () => (await import('./code-highlight.js')).HIGHLIGHT_TIME_LIMIT_MS);
+    // "${" over and over makes the bash grammar's nested substitutions go
+    // quadratic: this takes highlight.js 9 seconds, many times the limit.
+    const hostile = '${'.repeat(60000);
+    await page.evaluate(() => {
+      window.__framesAtPush = window.__frames;
+    });
+    await push(fixture.server, { id: 'slow', question: '慢', answer: `\`\`\`bash\n${hostile}\n\`\`\`` });
+    await page.waitForFunction(() => performance.getEntriesByName('code-highlight-timeout').length === 1, null, {
+      timeout: WAIT_MS + limit,
+    });
+    const during = await page.evaluate(() => ({
+      frames: window.__frames - window.__framesAtPush,
+      longest: Math.max(0, ...window.__longTasks),
+    }));
+    assert.ok(during.frames >= 2, `frames were drawn while the worker worked: ${during.frames}`);
+    assert.ok(during.longest < limit, `no task on the page's thread ran as long as the limit: ${during.longest} ms`);
+    assert.deepEqual((await colouredRuns(page))[0], []);
+
+    // The ended worker is replaced: a later block is coloured.
+    await push(fixture.server, { id: 'fine', question: '快', answer: '```python\nreturn 1\n```' });
+    await waitForCards(page, 2);
+    await page.waitForFunction(() => CSS.highlights.get('code-keyword')?.size > 0, null, { timeout: WAIT_MS });
+    const runs = await colouredRuns(page);
+    assert.deepEqual(
+      runs.map((r) => r.some(([name]) => name === 'code-keyword')),
+      [true, false],
+      'the new card (first) is coloured, the slow one is not',
+    );
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('markup inside a code block is shown as text and never runs', async () => {
+  const { page, errors, close } = await watchedBoard();
+  try {
+    const code = '<script>window.__ran = 1</script>\n<img src="x" onerror="window.__ran = 2">\n&lt;b&gt; &amp;';
+    for (const language of ['html', 'javascript']) {
+      await push(fixture.server, { id: language, question: language, answer: `\`\`\`${language}\n${code}\n\`\`\`` });
+    }
+    await waitForCards(page, 2);
+    await waitForColours(page);
+    const shown = await page.evaluate(() => ({
+      texts: [...document.querySelectorAll('#card-list pre code')].map((c) => c.textContent),
+      elements: document.querySelectorAll('#card-list script, #card-list img, #card-list b').length,
+      ran: window.__ran ?? null,
+    }));
+    assert.deepEqual(shown, { texts: [code, code], elements: 0, ran: null });
+    const [javascript, html] = await colouredRuns(page);
+    for (const runs of [javascript, html]) for (const [, text] of runs) assert.ok(code.includes(text), text);
+    assert.ok(html.some(([name, text]) => name === 'code-title' && text === 'script'), JSON.stringify(html));
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a streamed block is coloured with its newest text, and the colours of replaced tails are let go', async () => {
+  const { page, errors, close } = await watchedBoard();
+  try {
+    const lines = ['import os', 'def main():', '    path = os.getcwd()', '    return path', 'while True:', '    raise SystemExit'];
+    let text = '';
+    for (const line of lines) {
+      text += `${line}\n`;
+      await push(fixture.server, { id: 's', question: '流式', answer: `\`\`\`python\n${text}`, streaming: true });
+      await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text);
+    }
+    // The last line's keyword is coloured: the answer for the newest text came.
+    await page.waitForFunction(
+      () => [...(CSS.highlights.get('code-keyword') ?? [])].some((r) => r.startContainer.isConnected && r.startContainer.data.slice(r.startOffset, r.endOffset) === 'raise'),
+      null,
+      { timeout: WAIT_MS },
+    );
+    await push(fixture.server, { id: 's', answer: `\`\`\`python\n${text}\`\`\`\n\n完`, streaming: false });
+    await page.waitForFunction(() => document.querySelector('#card-list .card .body p')?.textContent === '完');
+    await page.waitForFunction(
+      () => [...(CSS.highlights.get('code-keyword') ?? [])].filter((r) => r.startContainer.isConnected).length >= 4,
+      null,
+      { timeout: WAIT_MS },
+    );
+    const left = await page.evaluate(() => {
+      let detached = 0;
+      for (const [, highlight] of CSS.highlights) for (const range of highlight) if (!range.startContainer.isConnected) detached++;
+      return detached;
+    });
+    assert.equal(left, 0, 'no colours are kept for text that left the page');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('without a worker, when the library cannot load, or switched off, code shows plain and the page works', async () => {
+  const cases = [
+    {
+      name: 'no Worker in the browser',
+      prepare: (context) => context.addInitScript(() => delete window.Worker),
+      mark: 'code-highlight-unavailable',
+      workers: 0,
+    },
+    {
+      name: 'the library fails to load',
+      prepare: (context) => context.route('**/vendor/highlight.min.js', (route) => route.abort()),
+      mark: 'code-highlight-unavailable',
+      workers: 1,
+    },
+    { name: 'switched off by the address', prepare: async () => {}, query: '?highlight=off', mark: null, workers: 0 },
+  ];
+  for (const c of cases) {
+    const { page, errors, close } = await openPreparedBoard(c.prepare);
+    try {
+      if (c.query) {
+        await page.goto(`${fixture.server.origin}/${c.query}`);
+        await waitForStatus(page, 'online');
+      }
+      await push(fixture.server, { id: c.mark ?? 'plain', question: c.name, answer: ANSWER });
+      await page.waitForFunction((name) => [...document.querySelectorAll('#card-list .card .question .text')].some((q) => q.textContent === name), c.name);
+      if (c.mark) await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, c.mark, { timeout: WAIT_MS });
+      const texts = await page.evaluate(() => [...document.querySelectorAll('#card-list .card:first-child pre code')].map((code) => code.textContent));
+      assert.deepEqual(texts, [PYTHON.replace(/\n$/, ''), JSON_TEXT], c.name);
+      assert.deepEqual((await colouredRuns(page)).flat(), [], c.name);
+      // A worker would be made right after the drawing, before the card could be seen.
+      assert.equal(await page.evaluate(() => window.__workersMade), c.workers, `${c.name}: workers made`);
+      assert.deepEqual(errors, [], c.name);
+    } finally {
+      await close();
+    }
+  }
+});
+
+test('only blocks near the screen hold their colours, and a block scrolled to gets them back', async () => {
+  const { page, errors } = await watchedBoard();
+  const cards = 16;
+  for (let i = 0; i < cards; i++) {
+    await push(fixture.server, { id: `c${i}`, question: `第 ${i} 题`, answer: `说明 ${i}\n\n\`\`\`python\n${PYTHON}\`\`\`\n\n${'很长的解释。'.repeat(80)}` });
+  }
+  await waitForCards(page, cards);
+  await page.waitForFunction(async () => (await import('./code-highlight.js')).pendingHighlights() === 0, null, { timeout: WAIT_MS });
+  /** Which cards' code holds colours, newest card first. */
+  const colouredCards = () =>
+    page.evaluate(() => {
+      const texts = new Set();
+      for (const [, highlight] of CSS.highlights) for (const range of highlight) texts.add(range.startContainer);
+      return [...document.querySelectorAll('#card-list > .card')].map((card) => texts.has(card.querySelector('pre code').firstChild));
+    });
+  // The oldest card was on the screen when it came, and is pushed away by each
+  // newer one; the observer says so at a later frame.
+  await page.waitForFunction(
+    () => {
+      const [newest, oldest] = ['first', 'last'].map((which) => document.querySelector(`#card-list > .card:${which}-child pre code`));
+      const coloured = new Set([...(CSS.highlights.get('code-keyword') ?? [])].map((range) => range.startContainer));
+      return coloured.has(newest.firstChild) && !coloured.has(oldest.firstChild);
+    },
+    null,
+    { timeout: WAIT_MS },
+  );
+  const atTop = await colouredCards();
+  assert.equal(atTop[0], true, 'the newest card, on the screen, is coloured');
+  assert.equal(atTop[cards - 1], false, 'the oldest card, screens away, holds no colours');
+
+  await page.evaluate(() => document.querySelector('#card-list > .card:last-child pre').scrollIntoView());
+  await page.waitForFunction(
+    () => {
+      const code = document.querySelector('#card-list > .card:last-child pre code');
+      return [...(CSS.highlights.get('code-keyword') ?? [])].some((range) => range.startContainer === code.firstChild);
+    },
+    null,
+    { timeout: WAIT_MS },
+  );
+  await page.waitForFunction(
+    () => {
+      const code = document.querySelector('#card-list > .card:first-child pre code');
+      return ![...(CSS.highlights.get('code-keyword') ?? [])].some((range) => range.startContainer === code.firstChild);
+    },
+    null,
+    { timeout: WAIT_MS },
+  );
+  assert.deepEqual(errors, []);
+});
+
+test('under an access token the worker and the library load from below the token', async () => {
+  const token = 'highlight-Token_0123456789';
+  const server = await startServer({ args: ['-token', token] });
+  const prefixed = { ...server, origin: `${server.origin}/${token}` };
+  const context = await fixture.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  try {
+    const page = await context.newPage();
+    const refused = [];
+    page.on('response', (response) => {
+      if (response.status() !== 200) refused.push(`${response.status()} ${response.url()}`);
+    });
+    await page.goto(`${prefixed.origin}/`);
+    await waitForStatus(page, 'online');
+    await push(prefixed, { id: 'a', question: '口令', answer: ANSWER });
+    await waitForCards(page, 1);
+    await waitForColours(page);
+    assert.deepEqual(refused, []);
+  } finally {
+    await context.close();
+    await stopServer(server);
+  }
+});
