@@ -18,15 +18,15 @@ fi
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
-# One wine server for the whole stage. Left to itself it exits a few seconds after
-# its last program and the next one starts another; a test program that starts
-# while one is going away can lose its link to it and die before its first line
-# ("wine client error:0: recvmsg: Connection reset by peer"). The trap ends it
-# however the stage ends, so nothing of this stage outlives the script.
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-# A program that wine itself lost before the test could start is run once more;
-# a test that fails twice fails the stage. The Linux suites run the same tests
-# without a retry.
+# A test program that wine itself lost before it could start (it dies before its
+# first line, printing only "wine client error:0: recvmsg: Connection reset by
+# peer") is run once more; a test that fails twice fails the stage. The Linux
+# suites run the same tests once, with no retry.
 ctest --preset windows -j2 --repeat until-pass:2
 python3 tests/windows/smoke.py build/windows/corvelanter.exe
+
+# wine's server lingers a few seconds after its last program; wait for it so
+# nothing of this stage outlives the script. (Kept alive for the whole stage
+# instead, it would keep wine's own service programs alive too, and they hold the
+# output pipe that ctest reads a test list from, so the listing never ends.)
+wineserver -w

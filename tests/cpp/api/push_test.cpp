@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "api/server.hpp"
+#include "core/text.hpp"
 #include "support/test_server.hpp"
 #include "support/wire.hpp"
 
@@ -232,7 +233,7 @@ TEST(DecodeJSON, LeadingByteOrderMarkIsSkipped) {
       {"/api/push", bom + bom + R"({"answer":"x"})", 400, R"({"ok":false,"error":"请求体不是合法 JSON: )"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.target + (" " + std::to_string(c.body.size())));
+    SCOPED_TRACE(concat({c.target, " ", std::to_string(c.body.size())}));
     const auto res = request(srv.port(), "POST", c.target, c.body);
     EXPECT_EQ(res.result_int(), c.status);
     EXPECT_EQ(res.body().rfind(c.reply, 0), 0u) << res.body();

@@ -7,6 +7,7 @@
 #include <barrier>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,11 +44,15 @@ const std::vector<Actor> kActors = {
 // one burst in fifteen here; sixty make that fault show.
 constexpr int kRounds = 60;
 
-std::string withRound(std::string text, int round) {
-  const std::string mark = "{round}";
-  for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
-    text.replace(at, mark.size(), std::to_string(round));
-  return text;
+std::string withRound(std::string_view text, int round) {
+  constexpr std::string_view kMark = "{round}";
+  const std::string number = std::to_string(round);
+  std::string out;
+  for (auto at = text.find(kMark); at != std::string_view::npos; at = text.find(kMark)) {
+    out.append(text.substr(0, at)).append(number);
+    text.remove_prefix(at + kMark.size());
+  }
+  return out.append(text);
 }
 
 // Runs the bursts; after each one, `check` gets the number of changes the burst made

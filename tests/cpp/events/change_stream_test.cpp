@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "events/follower.hpp"
 #include "support/change_model.hpp"
 #include "support/test_server.hpp"
@@ -224,7 +225,7 @@ TEST(ChangeStream, StalledFollowerGetsTheWholeBoardThenChangesAgain) {
   Connection pusher(srv.port());
   std::string answer = "step 0";
   for (int step = 1; step <= 30; ++step) {
-    answer += " " + std::to_string(step);
+    answer += concat({" ", std::to_string(step)});
     pusher.send(test_support::rawRequest("POST", "/api/push", pushBody("live", "", answer, true)));
     auto res = pusher.readResponse();
     ASSERT_TRUE(res) << "push " << step << " was held up by the stalled follower";

@@ -3,6 +3,7 @@
 #include "support/socket_read.hpp"
 
 #include "api/access.hpp"
+#include "core/text.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -20,7 +21,7 @@ using tcp = asio::ip::tcp;
 TestServer::TestServer(TestServerOptions options)
     : hub_(NewHub()), http_(std::make_unique<http::HttpServer>(options.settings)) {
   if (auto err = http_->listen("127.0.0.1:0")) throw std::runtime_error(*err);
-  server_ = NewServer(hub_, ":" + std::to_string(http_->port()), options.heartbeat, options.assets);
+  server_ = NewServer(hub_, concat({":", std::to_string(http_->port())}), options.heartbeat, options.assets);
   http_->setHandler(withAccessToken(options.token, server_->Handler(), options.guessLimits));
   http_->start(2);
 }
