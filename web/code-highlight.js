@@ -27,9 +27,20 @@
  * How long the worker may take over one block before it is ended and the block
  * stays plain. A 50 KB block of ordinary code takes 100-250 ms on a slow
  * machine; text built to make the grammars backtrack takes seconds. The page
- * never waits for the worker, so the limit bounds only the wasted work.
+ * never waits for the worker, so the limit bounds only the wasted work. It
+ * counts from the request, and a request is sent only once the worker has said
+ * that its library is in: loading and compiling the library takes longer than
+ * the limit on a busy machine, and counted against the first block it would end
+ * every new worker before its first answer.
  */
 export const HIGHLIGHT_TIME_LIMIT_MS = 1000;
+
+/**
+ * How long a new worker may take to load its library before the page stops
+ * asking for colours. Generous: a slow machine loading the page for the first
+ * time needs a few seconds; a worker still not ready after this never will be.
+ */
+const WORKER_LOAD_LIMIT_MS = 30000;
 
 /** How many answered texts are kept for a growing block to take colours from. */
 const RECENT_RESULTS = 8;
@@ -154,6 +165,10 @@ const highlighter = {
   broken: false,
   /** @type {Worker | null} */
   worker: null,
+  /** whether the worker has said that its library is in */
+  workerReady: false,
+  /** @type {ReturnType<typeof setTimeout> | undefined} ends a worker that does not get ready */
+  loadTimer: undefined,
   /** @type {Job | null} the request in the worker */
   busy: null,
   /** @type {Map<HTMLElement, {language: string, text: string}>} elements waiting, in order of asking */
@@ -298,9 +313,11 @@ function paint(code, ranges) {
 /** Ends the worker, if any, and the request in it. */
 function endWorker() {
   if (highlighter.busy) clearTimeout(highlighter.busy.timer);
+  clearTimeout(highlighter.loadTimer);
   highlighter.busy = null;
   highlighter.worker?.terminate();
   highlighter.worker = null;
+  highlighter.workerReady = false;
 }
 
 /**
@@ -316,8 +333,15 @@ function giveUp(why) {
 
 /** @param {MessageEvent} event */
 function onAnswer(event) {
-  const job = highlighter.busy;
   const data = event.data ?? {};
+  if (data.ready === true) {
+    if (event.target !== highlighter.worker) return;
+    clearTimeout(highlighter.loadTimer);
+    highlighter.workerReady = true;
+    sendNext();
+    return;
+  }
+  const job = highlighter.busy;
   if (!job || data.id !== job.id) return;
   clearTimeout(job.timer);
   highlighter.busy = null;
@@ -354,6 +378,7 @@ function workerOrNull() {
       giveUp('error');
     });
     highlighter.worker = worker;
+    highlighter.loadTimer = setTimeout(() => giveUp('load time'), WORKER_LOAD_LIMIT_MS);
     return worker;
   } catch {
     giveUp('no worker');
@@ -361,14 +386,18 @@ function workerOrNull() {
   }
 }
 
-/** Sends the oldest waiting element still on the page to the worker, if it is free. */
+/**
+ * Sends the oldest waiting element still on the page to the worker, once the
+ * worker is ready and free.
+ */
 function sendNext() {
-  if (highlighter.busy || highlighter.broken) return;
+  if (highlighter.busy || highlighter.broken || highlighter.waiting.size === 0) return;
+  const worker = workerOrNull();
+  // Not ready yet: its "ready" message sends the first request.
+  if (!worker || !highlighter.workerReady) return;
   for (const [code, wanted] of highlighter.waiting) {
     highlighter.waiting.delete(code);
     if (!code.isConnected) continue;
-    const worker = workerOrNull();
-    if (!worker) return;
     const id = highlighter.nextId++;
     highlighter.busy = { id, code, ...wanted, timer: setTimeout(onTimeLimit, HIGHLIGHT_TIME_LIMIT_MS) };
     worker.postMessage({ id, language: wanted.language, text: wanted.text });

@@ -145,4 +145,7 @@ if (typeof workerScope.importScripts === 'function') {
   // version the distribution keeps patched.
   library.configure({ hideUpgradeWarningAcceptNoSupportOrSecurityUpdates: true });
   workerScope.onmessage = (/** @type {MessageEvent} */ event) => workerScope.postMessage(answer(library, event.data));
+  // The page starts a request's time limit only from here: loading the library
+  // is not the request's work.
+  workerScope.postMessage({ ready: true });
 }

@@ -1,6 +1,7 @@
 // Code colouring in Chromium against the real server: the colours come from the
 // worker and land on the page's own text, in either theme; text built to make
-// the library slow costs the page nothing and leaves its block plain; markup in
+// the library slow costs the page nothing and leaves its block plain, while a
+// library slow to load does not count against a block's time limit; markup in
 // code stays text; a streamed block follows its newest text; only blocks near
 // the screen hold colours; without a worker, or switched off, the page works and
 // shows code plain; under an access token it all loads below the token.
@@ -209,6 +210,40 @@ test('a block that makes the library slow stays plain, the page keeps drawing, a
       [true, false],
       'the new card (first) is coloured, the slow one is not',
     );
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});
+
+test('a library that takes longer to load than the time limit still colours the first blocks', async () => {
+  // A busy machine opening the page for the first time: the worker's library
+  // arrives well after the time limit would have passed, had it counted from
+  // the first request.
+  const loadDelayMs = 2500;
+  const { page, errors, close } = await openPreparedBoard((context) =>
+    context.route('**/vendor/highlight.min.js', async (route) => {
+      await new Promise((resolve) => setTimeout(resolve, loadDelayMs));
+      await route.continue();
+    }),
+  );
+  try {
+    const limit = await page.evaluate(async () => (await import('./code-highlight.js')).HIGHLIGHT_TIME_LIMIT_MS);
+    assert.ok(loadDelayMs > 2 * limit, 'the delay outlasts the limit twice, once for each block');
+    await push(fixture.server, { id: 'code', question: '慢加载', answer: ANSWER });
+    await waitForCards(page, 1);
+    await page.waitForFunction(
+      () => {
+        const codes = [...document.querySelectorAll('#card-list .card:first-child pre.code-block > code')];
+        const texts = new Set();
+        for (const [, highlight] of CSS.highlights) for (const range of highlight) texts.add(range.startContainer);
+        return codes.length === 2 && codes.every((code) => texts.has(code.firstChild));
+      },
+      null,
+      { timeout: WAIT_MS + loadDelayMs },
+    );
+    assert.equal(await page.evaluate(() => performance.getEntriesByName('code-highlight-timeout').length), 0);
+    assert.equal(await page.evaluate(() => window.__workersMade), 1);
     assert.deepEqual(errors, []);
   } finally {
     await close();
