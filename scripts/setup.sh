@@ -10,6 +10,9 @@ source scripts/lib/node.sh
 
 debian_packages=(
   cmake ninja-build g++ pkg-config
+  # A compiler cache, so a second checkout on the same machine rebuilds only what
+  # changed (scripts/test.sh uses it where present).
+  ccache
   "$(boost_headers_deb)"
   # highlight.js, which the build compiles into the page for code colouring.
   libjs-highlight.js

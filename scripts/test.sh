@@ -6,26 +6,53 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+# Each stage's wall time, printed as it ends and again as a table at the end, so a
+# slow run shows where its time went.
+stage_times=()
+stage() {
+  local name=$1 started=$SECONDS
+  shift
+  "$@"
+  stage_times+=("$(printf '%5d s  %s' $((SECONDS - started)) "$name")")
+  echo "test.sh: $name took $((SECONDS - started)) s"
+}
+print_stage_times() {
+  echo "test.sh: time per stage"
+  printf '  %s\n' "${stage_times[@]}"
+}
+
+stage setup scripts/setup.sh
+# Every C++ tree (ASan, fuzz, Windows) compiles through ccache where it is
+# installed: a second clone on the same machine then compiles only what changed.
+# Paths are hashed relative to the checkout, so clones in other folders share it.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
+  export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER:-ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
 # The tests' own Node.js, where setup installed one because the system's is too old.
 source scripts/lib/node.sh
 use_test_node
 # The C++ sources as .clang-format lays them out; nobody formats by hand.
-scripts/format.sh --check
+stage format scripts/format.sh --check
 # Each folder of src/ includes only the layers below it.
-scripts/check-layers.sh
+stage layers scripts/check-layers.sh
 
-cmake --preset asan >/dev/null
-cmake --build --preset asan
-ctest --preset asan
+build_asan() {
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan
+}
+stage "build asan" build_asan
+stage "C++ tests (asan)" ctest --preset asan
 # The libFuzzer targets (built with clang), briefly: crashes, hangs, broken checks.
-scripts/fuzz.sh short
+stage fuzz scripts/fuzz.sh short
 
-npm run --silent test:unit
+stage "page module tests" npm run --silent test:unit
 # The page's JSDoc types, checked by the TypeScript compiler (nothing is emitted).
-npm run --silent typecheck
+stage typecheck npm run --silent typecheck
 # The set-up scripts' own logic: package choices, the Node.js installer.
-node --test tests/scripts/
-CORVELANTER_BIN=build/asan/corvelanter npm run --silent test:e2e
+stage "set-up script tests" node --test tests/scripts/
+stage "browser tests" env CORVELANTER_BIN=build/asan/corvelanter npm run --silent test:e2e
 
-scripts/windows-test.sh
+stage "Windows build and tests" scripts/windows-test.sh
+print_stage_times
