@@ -6,8 +6,9 @@
 //
 // It checks that the display is there and accepting, then streams an answer from a
 // simulated model (tokens at an uneven pace) through CardPusher: the card is pushed
-// at most every 100 ms with the newest text, and always finished with
-// "streaming": false, also when generation fails. Copy CardPusher and checkHealth
+// at most every 100 ms, and the newest text reaches it within 100 ms also while the
+// model pauses; it is always finished with "streaming": false, also when generation
+// fails. Copy CardPusher and checkHealth
 // (and the types) into your assistant; everything else stands in for your model.
 //
 // Node.js 18 or newer (built-in fetch and util.parseArgs), no packages.
@@ -145,58 +146,128 @@ export async function checkHealth(display) {
 }
 
 /**
+ * Starts a timer that calls `fn` after `ms` milliseconds, unless cancelled first.
+ * @typedef {(ms: number, fn: () => Promise<void>) => {cancel: () => void}} Schedule
+ */
+
+/** @type {Schedule} */
+const scheduleTimer = (ms, fn) => {
+  const timer = setTimeout(fn, ms);
+  return { cancel: () => clearTimeout(timer) };
+};
+
+/**
  * Pushes one growing answer as one card.
  *
  * update(text) pushes the whole text so far, but at most once per interval: text
- * that arrives sooner waits for the next update after the interval, or for
- * finish(). finish(text) always pushes the final text with "streaming": false, so
- * the caret stops. Once the display refuses the card (paused before it was made, or
- * cleared while it streamed), nothing more is pushed and Stop is thrown.
+ * that arrives sooner is pushed when the interval is over (a trailing push), so the
+ * display shows the newest text within one interval also while the model pauses.
+ * Pushes go one at a time, in order. finish(text) always pushes the final text with
+ * "streaming": false, so the caret stops. Once the display refuses the card (paused
+ * before it was made, or cleared while it streamed), nothing more is pushed and Stop
+ * is thrown, by the call that pushed or, for a trailing push, by the next call.
  */
 export class CardPusher {
   /**
    * @param {Display} display
    * @param {string} id
    * @param {string} question
-   * @param {{intervalMs?: number, now?: () => number}} [options] now: a monotonic clock in milliseconds
+   * @param {{intervalMs?: number, now?: () => number, schedule?: Schedule}} [options]
+   *   now: a monotonic clock in milliseconds; schedule: starts the trailing push's timer
    */
-  constructor(display, id, question, { intervalMs = PUSH_INTERVAL_MS, now = () => performance.now() } = {}) {
+  constructor(
+    display,
+    id,
+    question,
+    { intervalMs = PUSH_INTERVAL_MS, now = () => performance.now(), schedule = scheduleTimer } = {},
+  ) {
     this.display = display;
     this.id = id;
     this.question = question;
     this.intervalMs = intervalMs;
     this.now = now;
+    this.schedule = schedule;
     /** @type {number | null} the card's own number ("#7"), once the display made it */
     this.number = null;
     this.refused = false;
     /** @type {number | null} */
     this.pushedAt = null;
+    /** @type {string | null} the newest text, not pushed yet */
+    this.pending = null;
+    /** @type {{cancel: () => void} | null} the trailing push's timer */
+    this.timer = null;
+    /** @type {Promise<void>} the pushes so far, one after the other */
+    this.sending = Promise.resolve();
+    /** @type {Error | null} a trailing push's failure, not yet thrown */
+    this.failure = null;
   }
 
   /** @param {string} text the whole answer so far */
   async update(text) {
-    const now = this.now();
-    if (this.pushedAt !== null && now - this.pushedAt < this.intervalMs) return;
-    await this.#push(text, true, now);
+    this.#throwFailure();
+    if (this.refused) return;
+    this.pending = text;
+    const wait = this.pushedAt === null ? 0 : this.pushedAt + this.intervalMs - this.now();
+    if (wait <= 0) return this.#flush();
+    if (this.timer === null) {
+      const timer = this.schedule(wait, async () => {
+        if (this.timer !== timer) return; // cancelled: a push went meanwhile
+        this.timer = null;
+        try {
+          await this.#flush();
+        } catch (error) {
+          this.failure = /** @type {Error} */ (error);
+        }
+      });
+      this.timer = timer;
+    }
   }
 
   /** @param {string} text the final answer */
   async finish(text) {
-    if (this.refused) return;
-    await this.#push(text, false, this.now());
+    this.#cancelTimer();
+    this.pending = null;
+    // After the push in flight, so the final text is the last to arrive.
+    await this.sending;
+    if (this.refused) return this.#throwFailure();
+    this.failure = null; // the final push tells whether the display is still there
+    const run = this.#push(text, false);
+    this.sending = run.catch(() => {});
+    await run;
+  }
+
+  /** Pushes the newest text, after the push in flight. */
+  #flush() {
+    this.#cancelTimer();
+    const text = this.pending;
+    this.pending = null;
+    if (text === null) return this.sending;
+    this.pushedAt = this.now();
+    const run = this.sending.then(() => (this.refused ? undefined : this.#push(text, true)));
+    this.sending = run.catch(() => {});
+    return run;
+  }
+
+  #cancelTimer() {
+    this.timer?.cancel();
+    this.timer = null;
+  }
+
+  #throwFailure() {
+    const failure = this.failure;
+    this.failure = null;
+    if (failure) throw failure;
   }
 
   /**
    * @param {string} answer
    * @param {boolean} streaming
-   * @param {number} now
    */
-  async #push(answer, streaming, now) {
+  async #push(answer, streaming) {
     /** @type {PushRequest} */
     const item = { id: this.id, answer, streaming };
     // The question goes with the first push; later pushes may leave it out.
     if (this.number === null) item.question = this.question;
-    this.pushedAt = now;
     const reply = await this.display.push(item);
     if (!reply.ok) {
       // "paused", "cleared", or anything newer: the card is not shown, and pushing
@@ -262,6 +333,34 @@ async function streamAnswer(display, id, failAfter) {
   return pusher;
 }
 
+/** An access token's characters; "api" begins the API's paths, never a token. */
+const isTokenSegment = (/** @type {string} */ segment) => segment !== 'api' && /^[A-Za-z0-9_-]+$/.test(segment);
+
+/**
+ * A display's base URL is the scheme, host and port, then at most the access token.
+ * Anything longer is a slip worth a hint: the push endpoint itself, or an address
+ * copied from the page.
+ * @param {string} url
+ * @returns {string | null} null when `url` has the form of a base URL; else a hint,
+ *   for the user to read, with the base URL to type instead
+ */
+export function baseUrlHint(url) {
+  /** @type {URL} */
+  let parsed;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return null; // not a URL at all: the request says so
+  }
+  const segments = parsed.pathname.split('/').filter(Boolean);
+  if (!parsed.search && !parsed.hash && segments.length <= 1 && segments.every(isTokenSegment)) return null;
+  const token = segments.length > 0 && isTokenSegment(segments[0]) ? `/${segments[0]}` : '';
+  return (
+    `地址不对: ${url}\n请输入显示端地址，即控制台“局域网显示页”那一行（推送接口 /api/push 由示例自己加上），` +
+    `这里应是: ${parsed.protocol}//${parsed.host}${token}`
+  );
+}
+
 const USAGE = `用法: node stream-answer.mjs [--id ID] [--fail-after N] BASE_URL
 
 把一个模拟生成的回答流式推送到 corvelanter 显示端（每 100 毫秒最多推送一次，最后以 streaming:false 结束）。
@@ -297,6 +396,11 @@ export async function main(argv) {
   const failAfter = values['fail-after'] === undefined ? undefined : Number(values['fail-after']);
   if (positionals.length !== 1 || (failAfter !== undefined && !Number.isInteger(failAfter))) {
     console.error(USAGE);
+    return 2;
+  }
+  const hint = baseUrlHint(positionals[0]);
+  if (hint) {
+    console.error(hint);
     return 2;
   }
   const id = values.id ?? `example-js-${Date.now()}`;

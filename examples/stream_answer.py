@@ -6,8 +6,9 @@
 
 It checks that the display is there and accepting, then streams an answer from a
 simulated model (tokens at an uneven pace) through CardPusher: the card is pushed
-at most every 100 ms with the newest text, and always finished with
-"streaming": false, also when generation fails. Copy CardPusher and check_health
+at most every 100 ms, and the newest text reaches it within 100 ms also while
+the model pauses; it is always finished with "streaming": false, also when
+generation fails. Copy CardPusher and check_health
 into your assistant; everything else here stands in for your model.
 
 Python 3.8 or newer, standard library only (an asyncio version on httpx:
@@ -17,9 +18,12 @@ stream_answer_httpx.py). See docs/api.md for the API.
 import argparse
 import json
 import random
+import re
 import sys
+import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 QUESTION = "讲讲 TCP 的三次握手"
@@ -92,44 +96,102 @@ def check_health(display):
     return health
 
 
+def start_timer(delay, callback):
+    """Calls `callback` on a thread of its own after `delay` seconds, unless the
+    returned timer is cancelled first."""
+    timer = threading.Timer(delay, callback)
+    timer.daemon = True  # a pending trailing push never keeps the program alive
+    timer.start()
+    return timer
+
+
 class CardPusher:
     """Pushes one growing answer as one card.
 
     update(text) pushes the whole text so far, but at most once per interval:
-    text that arrives sooner waits for the next update after the interval, or for
-    finish(). finish(text) always pushes the final text with "streaming": false,
-    so the caret stops. Once the display refuses the card (paused before it was
-    created, or cleared while it streamed), nothing more is pushed and Stop is
-    raised. `clock` is a monotonic clock in seconds.
+    text that arrives sooner is pushed when the interval is over (a trailing
+    push), so the display shows the newest text within one interval also while
+    the model pauses. Pushes go one at a time, in order. finish(text) always
+    pushes the final text with "streaming": false, so the caret stops. Once the
+    display refuses the card (paused before it was created, or cleared while it
+    streamed), nothing more is pushed and Stop is raised, by the call that pushed
+    or, for a trailing push, by the next call. `clock` is a monotonic clock in
+    seconds; `timer` starts the trailing push's timer (see start_timer).
     """
 
-    def __init__(self, display, card_id, question, interval=PUSH_INTERVAL_S, clock=time.monotonic):
+    def __init__(self, display, card_id, question, interval=PUSH_INTERVAL_S, clock=time.monotonic,
+                 timer=start_timer):
         self.display = display
         self.card_id = card_id
         self.question = question
         self.interval = interval
         self.clock = clock
+        self.timer = timer
         self.number = None  # the card's own number ("#7"), once the display made it
         self.refused = False
         self._pushed_at = None
+        self._pending = None  # the newest text, not pushed yet
+        self._timer = None  # the trailing push's timer
+        self._timers = 0  # numbers the timers, so that a cancelled one that fires does nothing
+        self._failure = None  # a trailing push's Stop, not yet raised
+        self._lock = threading.Lock()  # one push at a time, in order
 
     def update(self, text):
-        now = self.clock()
-        if self._pushed_at is not None and now - self._pushed_at < self.interval:
-            return
-        self._push(text, streaming=True, now=now)
+        with self._lock:
+            self._raise_failure()
+            if self.refused:
+                return
+            self._pending = text
+            wait = 0 if self._pushed_at is None else self._pushed_at + self.interval - self.clock()
+            if wait <= 0:
+                self._flush()
+            elif self._timer is None:
+                self._timers += 1
+                mine = self._timers
+                self._timer = self.timer(wait, lambda: self._trailing(mine))
 
     def finish(self, text):
-        if self.refused:
-            return
-        self._push(text, streaming=False, now=self.clock())
+        with self._lock:
+            self._cancel_timer()
+            self._pending = None
+            if self.refused:
+                self._raise_failure()
+                return
+            self._failure = None  # the final push tells whether the display is still there
+            self._push(text, streaming=False)
 
-    def _push(self, text, streaming, now):
+    def _trailing(self, mine):
+        with self._lock:
+            if self._timer is None or mine != self._timers:
+                return  # cancelled: a push went meanwhile
+            self._timer = None
+            try:
+                self._flush()
+            except Stop as stop:
+                self._failure = stop
+
+    def _flush(self):
+        self._cancel_timer()
+        text, self._pending = self._pending, None
+        if text is not None and not self.refused:
+            self._push(text, streaming=True)
+
+    def _cancel_timer(self):
+        if self._timer is not None:
+            self._timer.cancel()
+            self._timer = None
+
+    def _raise_failure(self):
+        failure, self._failure = self._failure, None
+        if failure is not None:
+            raise failure
+
+    def _push(self, text, streaming):
         item = {"id": self.card_id, "answer": text, "streaming": streaming}
         if self.number is None:
             # The question goes with the first push; later pushes may leave it out.
             item["question"] = self.question
-        self._pushed_at = now
+        self._pushed_at = self.clock()
         reply = self.display.push(item)
         if not reply.get("ok"):
             # "paused", "cleared", or anything newer: the card is not shown, and
@@ -183,6 +245,28 @@ def stream_answer(display, card_id, fail_after=None):
     return pusher
 
 
+# A display's base URL is the scheme, host and port, then at most the access token
+# (A-Z a-z 0-9 - _). Anything longer is a slip worth a hint: the push endpoint
+# itself, or an address copied from the page.
+TOKEN_SEGMENT = re.compile(r"[A-Za-z0-9_-]+\Z")
+
+
+def base_url_hint(url):
+    """None when `url` has the form of a display's base URL; else a hint, for the
+    user to read, with the base URL to type instead."""
+    parts = urllib.parse.urlsplit(url)
+    segments = [s for s in parts.path.split("/") if s]
+
+    def is_token(segment):
+        return segment != "api" and TOKEN_SEGMENT.match(segment) is not None
+
+    if not parts.query and not parts.fragment and len(segments) <= 1 and all(map(is_token, segments)):
+        return None
+    token = "/" + segments[0] if segments and is_token(segments[0]) else ""
+    return ("地址不对: %s\n请输入显示端地址，即控制台“局域网显示页”那一行（推送接口 /api/push 由示例自己加上），"
+            "这里应是: %s://%s%s" % (url, parts.scheme, parts.netloc, token))
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         description="把一个模拟生成的回答流式推送到 corvelanter 显示端（每 100 毫秒最多推送一次，最后以 streaming:false 结束）。")
@@ -199,6 +283,10 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
+    hint = base_url_hint(args.base_url)
+    if hint:
+        print(hint, file=sys.stderr)
+        return 2
     card_id = args.id or "example-py-%d" % int(time.time() * 1000)
     display = Display(args.base_url)
     try:

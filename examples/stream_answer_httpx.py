@@ -7,8 +7,9 @@
 An assistant that streams from a model is usually async, and httpx is the client
 most model SDKs already bring in. This is stream_answer.py in that form: a health
 check first, then a simulated model's tokens at an uneven pace through
-CardPusher, which pushes the card at most every 100 ms with the newest text and
-always finishes it with "streaming": false, also when generation fails. Copy
+CardPusher, which pushes the card at most every 100 ms (the newest text within
+100 ms also while the model pauses) and always finishes it with
+"streaming": false, also when generation fails. Copy
 CardPusher and check_health; the rest stands in for your model.
 
 Python 3.8 or newer and httpx (pip install httpx; Debian: python3-httpx).
@@ -18,10 +19,15 @@ See docs/api.md for the API.
 import argparse
 import asyncio
 import random
+import re
 import sys
 import time
+import urllib.parse
 
-import httpx
+try:
+    import httpx
+except ImportError:  # --help works without it; main() says how to install it
+    httpx = None
 
 QUESTION = "讲讲 TCP 的三次握手"
 ANSWER = (
@@ -88,44 +94,109 @@ async def check_health(display):
     return health
 
 
+_trailing_tasks = set()  # kept here so that a running push is not collected
+
+
+def start_timer(delay, callback):
+    """Runs the coroutine function `callback` as a task after `delay` seconds,
+    unless the returned handle is cancelled first."""
+    loop = asyncio.get_running_loop()
+
+    def fire():
+        task = loop.create_task(callback())
+        _trailing_tasks.add(task)
+        task.add_done_callback(_trailing_tasks.discard)
+
+    return loop.call_later(delay, fire)
+
+
 class CardPusher:
     """Pushes one growing answer as one card.
 
     update(text) pushes the whole text so far, but at most once per interval:
-    text that arrives sooner waits for the next update after the interval, or for
-    finish(). finish(text) always pushes the final text with "streaming": false,
-    so the caret stops. Once the display refuses the card (paused before it was
-    created, or cleared while it streamed), nothing more is pushed and Stop is
-    raised. `clock` is a monotonic clock in seconds.
+    text that arrives sooner is pushed when the interval is over (a trailing
+    push), so the display shows the newest text within one interval also while
+    the model pauses. Pushes go one at a time, in order. finish(text) always
+    pushes the final text with "streaming": false, so the caret stops. Once the
+    display refuses the card (paused before it was created, or cleared while it
+    streamed), nothing more is pushed and Stop is raised, by the call that pushed
+    or, for a trailing push, by the next call. `clock` is a monotonic clock in
+    seconds; `timer` starts the trailing push's timer (see start_timer).
     """
 
-    def __init__(self, display, card_id, question, interval=PUSH_INTERVAL_S, clock=time.monotonic):
+    def __init__(self, display, card_id, question, interval=PUSH_INTERVAL_S, clock=time.monotonic,
+                 timer=start_timer):
         self.display = display
         self.card_id = card_id
         self.question = question
         self.interval = interval
         self.clock = clock
+        self.timer = timer
         self.number = None  # the card's own number ("#7"), once the display made it
         self.refused = False
         self._pushed_at = None
+        self._pending = None  # the newest text, not pushed yet
+        self._timer = None  # the trailing push's timer
+        self._timers = 0  # numbers the timers, so that a cancelled one that fires does nothing
+        self._failure = None  # a trailing push's Stop, not yet raised
+        self._lock = asyncio.Lock()  # one push at a time, in order
 
     async def update(self, text):
-        now = self.clock()
-        if self._pushed_at is not None and now - self._pushed_at < self.interval:
-            return
-        await self._push(text, streaming=True, now=now)
+        async with self._lock:
+            self._raise_failure()
+            if self.refused:
+                return
+            self._pending = text
+            wait = 0 if self._pushed_at is None else self._pushed_at + self.interval - self.clock()
+            if wait <= 0:
+                await self._flush()
+            elif self._timer is None:
+                self._timers += 1
+                mine = self._timers
+                self._timer = self.timer(wait, lambda: self._trailing(mine))
 
     async def finish(self, text):
-        if self.refused:
-            return
-        await self._push(text, streaming=False, now=self.clock())
+        async with self._lock:
+            self._cancel_timer()
+            self._pending = None
+            if self.refused:
+                self._raise_failure()
+                return
+            self._failure = None  # the final push tells whether the display is still there
+            await self._push(text, streaming=False)
 
-    async def _push(self, text, streaming, now):
+    async def _trailing(self, mine):
+        async with self._lock:
+            if self._timer is None or mine != self._timers:
+                return  # cancelled: a push went meanwhile
+            self._timer = None
+            try:
+                await self._flush()
+            except Stop as stop:
+                self._failure = stop
+
+    async def _flush(self):
+        self._cancel_timer()
+        text, self._pending = self._pending, None
+        if text is not None and not self.refused:
+            await self._push(text, streaming=True)
+
+    def _cancel_timer(self):
+        if self._timer is not None:
+            self._timer.cancel()
+            self._timer = None
+
+    def _raise_failure(self):
+        failure, self._failure = self._failure, None
+        if failure is not None:
+            raise failure
+
+    async def _push(self, text, streaming):
         item = {"id": self.card_id, "answer": text, "streaming": streaming}
         if self.number is None:
             # The question goes with the first push; later pushes may leave it out.
             item["question"] = self.question
-        self._pushed_at = now
+        self._pushed_at = self.clock()
         reply = await self.display.push(item)
         if not reply.get("ok"):
             # "paused", "cleared", or anything newer: the card is not shown, and
@@ -180,6 +251,28 @@ async def stream_answer(display, card_id, fail_after=None):
     return pusher
 
 
+# A display's base URL is the scheme, host and port, then at most the access token
+# (A-Z a-z 0-9 - _). Anything longer is a slip worth a hint: the push endpoint
+# itself, or an address copied from the page.
+TOKEN_SEGMENT = re.compile(r"[A-Za-z0-9_-]+\Z")
+
+
+def base_url_hint(url):
+    """None when `url` has the form of a display's base URL; else a hint, for the
+    user to read, with the base URL to type instead."""
+    parts = urllib.parse.urlsplit(url)
+    segments = [s for s in parts.path.split("/") if s]
+
+    def is_token(segment):
+        return segment != "api" and TOKEN_SEGMENT.match(segment) is not None
+
+    if not parts.query and not parts.fragment and len(segments) <= 1 and all(map(is_token, segments)):
+        return None
+    token = "/" + segments[0] if segments and is_token(segments[0]) else ""
+    return ("地址不对: %s\n请输入显示端地址，即控制台“局域网显示页”那一行（推送接口 /api/push 由示例自己加上），"
+            "这里应是: %s://%s%s" % (url, parts.scheme, parts.netloc, token))
+
+
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         description="把一个模拟生成的回答流式推送到 corvelanter 显示端（asyncio + httpx；"
@@ -197,6 +290,13 @@ def parse_args(argv):
 
 async def main(argv):
     args = parse_args(argv)
+    hint = base_url_hint(args.base_url)
+    if hint:
+        print(hint, file=sys.stderr)
+        return 2
+    if httpx is None:
+        print("需要 httpx: pip install httpx（Debian/Ubuntu: apt install python3-httpx）", file=sys.stderr)
+        return 1
     card_id = args.id or "example-httpx-%d" % int(time.time() * 1000)
     # trust_env=False: a proxy set for the internet must not stand between the
     # assistant and a display on the same network.

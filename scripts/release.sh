@@ -53,7 +53,8 @@ corvelanter $version（Windows x86-64）
     请只在可信的网络中使用，浏览其他网站时最好加上 -token。
   - -token=auto：每次启动随机生成一个访问口令，控制台显示的地址末尾带着它，
     例如 http://192.168.1.5:10087/口令。每次启动地址都会变，需要把新地址重新填到面试助手里，
-    已打开的显示页也要用新地址重新打开（旧页面会提示“访问口令已更改或缺失”）。
+    已打开的显示页也要用新地址重新打开（旧页面会提示“访问口令已更改或缺失”；
+    去掉 -token 重启后，旧页面会提示不再使用访问口令并给出新地址的链接）。
   - -token 口令：使用固定的访问口令（至少 16 个字符，只能用 A-Z a-z 0-9 - _，至少 8 个不同的字符），
     重启后地址不变。
   - 同一台电脑连续多次用错访问口令时，之后的拒绝会延迟回复，控制台会记下来（不含所填的口令）。
@@ -70,6 +71,7 @@ corvelanter $version（Windows x86-64）
     地址或方法不对）也各记一行，便于确认面试助手是否连上；日志里不会出现访问口令。
   - 再次双击时如果 corvelanter 已在运行，会提示“已在运行”并打开已有的显示页；已在运行的
     那一个设有访问口令时，只有用同一个 -token 口令启动才会打开它的显示页，否则只提示它在运行。
+    提示里还会说明已在运行的那一个有没有设访问口令：没有设时，本次给的 -token 对它不起作用。
   - 显示页的快捷键：F 切换全屏，+ 和 - 调整答案字号，0 恢复默认字号。
   - 点了“清屏”后 10 秒内可以点“撤销”恢复原来的卡片；清屏后新推送的内容不会丢失。
   - 显示页可切换深色主题（默认跟随系统），可把全部问答导出为 Markdown 文件（由浏览器保存，
@@ -77,7 +79,13 @@ corvelanter $version（Windows x86-64）
   - 标明语言的代码块（如 python、java、c、cpp、go、javascript、typescript、sql、bash、json、yaml）
     按语法着色，浅色和深色主题各有一套颜色；代码很长或着色太慢时该代码块以原样显示，不影响页面。
   - 用 Windows PowerShell 的 Invoke-RestMethod 等工具推送也可以：带“Expect: 100-continue”的请求
-    和以 UTF-8 BOM 开头的请求体都能正常接收。
+    和以 UTF-8 BOM 开头的请求体都能正常接收。Windows PowerShell 5.1 会把字符串请求体按旧的
+    系统编码发送，中文会变成乱码；请先转成 UTF-8 字节再发送：
+      \$body = @{ question = '讲讲 TCP 握手'; answer = '三次握手：SYN、SYN-ACK、ACK。' } | ConvertTo-Json -Compress
+      \$bytes = [System.Text.Encoding]::UTF8.GetBytes(\$body)
+      Invoke-RestMethod -Method Post -Uri 'http://192.168.1.5:10087/api/push' -ContentType 'application/json; charset=utf-8' -Body \$bytes
+    设了 -token 时地址写成 http://192.168.1.5:10087/口令/api/push。写进 .ps1 脚本时请存成带 BOM 的
+    UTF-8，否则 PowerShell 5.1 按旧的系统编码读脚本，中文在发送前就已经乱了。
 EOF
 } >"$readme"
 

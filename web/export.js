@@ -5,8 +5,9 @@
 
 /**
  * The board as Markdown: a title, then per item, newest first, its number,
- * time of arrival, question (as a quote, so its own Markdown stays text-like)
- * and answer as it was pushed.
+ * time of arrival, question (as a quote, escaped so that it stays the plain text
+ * the page shows) and answer as it was pushed, made safe to sit among other
+ * records: see answerMarkdown.
  * @param {Item[]} items
  * @param {(stamp: string) => string} formatStamp the time as the page shows it
  * @returns {string}
@@ -17,10 +18,138 @@ export function boardMarkdown(items, formatStamp) {
     const time = typeof item.receivedAt === 'string' ? formatStamp(item.receivedAt) : '';
     parts.push(`## 问题 ${item.index}${time ? `（${time}）` : ''}`, '');
     const question = item.question ? String(item.question) : '（本次未捕获到问题文本）';
-    parts.push(...question.split('\n').map((line) => `> ${line}`), '');
-    parts.push(item.answer ? String(item.answer) : '', '');
+    parts.push(...linesOf(question).map((line) => (line ? `> ${plainText(line)}` : '>')), '');
+    parts.push(item.answer ? answerMarkdown(String(item.answer)) : '', '');
   }
   return `${parts.join('\n').trimEnd()}\n`;
+}
+
+/**
+ * Lines as a Markdown reader splits them: at CR LF, LF and a bare CR alike (a bare
+ * CR left in would end a quoted line for the reader, and what follows it would
+ * stand outside the quote).
+ * @param {string} text
+ */
+const linesOf = (text) => text.split(/\r\n|\r|\n/);
+
+/** Characters that start inline markup anywhere in a line. */
+const INLINE_MARKUP = /[\\`*_[\]|~]/g;
+/** What starts a block at the head of a line: heading, quote, list, setext underline. */
+const BLOCK_START = /^(\s*)([#>+=-]|\d+[.)])/;
+
+/**
+ * One line of plain text as Markdown that shows it as it is: markup characters are
+ * escaped, `&` and `<` are written as entities, so no HTML, link or heading comes of it.
+ * @param {string} line
+ */
+function plainText(line) {
+  const escaped = line.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replace(INLINE_MARKUP, '\\$&');
+  return escaped.replace(BLOCK_START, (_, space, start) => `${space}${start.replace(/^\d+/, '$&\\').replace(/^[#>+=-]/, '\\$&')}`);
+}
+
+/**
+ * A fence that opens a code block: up to three spaces, then three or more backticks
+ * (with no backtick after them on the line) or tildes. Deeper ones are not taken for
+ * fences: inside a list item a line indented four more is paragraph text, and
+ * taking its lines for code would leave their HTML unescaped.
+ */
+const FENCE_OPEN = /^( {0,3})(`{3,}(?=[^`]*$)|~{3,})/;
+/** An ATX heading: its hashes. */
+const HEADING = /^( {0,3})(#{1,6})(?=[ \t]|$)/;
+/** A line that, under a line of text, would underline it into a heading. */
+const SETEXT_UNDERLINE = /^ {0,3}(=+|-+)[ \t]*$/;
+/** Card headings are level 2; an answer's own start at level 3. */
+const HEADING_SHIFT = 2;
+
+/**
+ * An answer's Markdown, fit to sit among other records in one file, line by line:
+ * - line breaks are LF;
+ * - outside code, its headings are moved two levels down (a heading "## 问题 9" in
+ *   an answer is no record of its own), a setext underline is kept from making a
+ *   heading, and `<` is written `&lt;` outside code spans, so its HTML shows as text
+ *   in viewers that render HTML;
+ * - a fence left open (an answer cut while streaming) is closed, so the code block
+ *   does not swallow the older records. Code lines indented less than their fence
+ *   are indented to it: a fence indented inside a list item keeps them in that item
+ *   (else the item, and its code block, would end there, and the rest would be text
+ *   to a reader while still code here), and a fence outside one strips that
+ *   indentation anyway, so they show the same.
+ * Indented code blocks are not recognised: their `<` shows as `&lt;`, the one thing
+ * given up for never leaving HTML live.
+ * @param {string} answer
+ * @returns {string}
+ */
+export function answerMarkdown(answer) {
+  const out = [];
+  /** @type {{indent: number, run: string} | null} */
+  let fence = null;
+  let previousText = false;
+  for (const line of linesOf(answer)) {
+    if (fence) {
+      const indent = line.length - line.trimStart().length;
+      const padded = line.trim() && indent < fence.indent ? ' '.repeat(fence.indent - indent) + line.trimStart() : line;
+      out.push(padded);
+      // A closing fence, as generously as readers take it: the opening run, then
+      // only backticks, tildes and spaces (closing early only escapes more).
+      const rest = padded.trimStart();
+      if (padded.length - rest.length - fence.indent <= 3 && rest.startsWith(fence.run) && /^[`~ \t]*$/.test(rest.slice(fence.run.length)))
+        fence = null;
+      previousText = false;
+      continue;
+    }
+    const open = FENCE_OPEN.exec(line);
+    if (open) {
+      fence = { indent: open[1].length, run: open[2] };
+      out.push(line);
+      previousText = false;
+      continue;
+    }
+    if (previousText && SETEXT_UNDERLINE.test(line)) {
+      // "===" under text would make it a heading; "---" too, or else a rule.
+      out.push(line.trimStart().startsWith('=') ? `\\${line.trimStart()}` : `\n${line}`);
+      previousText = false;
+      continue;
+    }
+    const text = escapeHtmlOutsideCode(line).replace(
+      HEADING,
+      (_, space, hashes) => space + '#'.repeat(Math.min(6, hashes.length + HEADING_SHIFT)),
+    );
+    out.push(text);
+    previousText = text.trim() !== '';
+  }
+  if (fence) out.push(' '.repeat(fence.indent) + fence.run);
+  return out.join('\n');
+}
+
+/**
+ * `<` as `&lt;` except inside code spans on the line. A span is a run of backticks
+ * up to the next run of the same length. Only spans a reader surely sees as spans
+ * are kept as they are: within the line, not after a backslash, with no `[`, `://`
+ * or `www.` before them (a link or a bare URL takes the backtick first) and no `|`
+ * inside (a table cell ends there). Anything else is escaped: `&lt;` in code that
+ * was not taken for code shows as such, while HTML taken for code would be live.
+ * @param {string} line
+ */
+function escapeHtmlOutsideCode(line) {
+  let out = '';
+  let at = 0;
+  const runs = /`+/g;
+  /** @type {RegExpExecArray | null} */
+  let open;
+  while ((open = runs.exec(line))) {
+    const before = line.slice(at, open.index);
+    // Past the first run that is not surely a span, how a reader pairs the rest is
+    // not followed here: the rest of the line is escaped.
+    if (before.endsWith('\\') || /\[|:\/\/|www\./.test(before)) break;
+    const closer = new RegExp(`(?<!\`)${open[0]}(?!\`)`, 'g');
+    closer.lastIndex = open.index + open[0].length;
+    const close = closer.exec(line);
+    if (!close || line.slice(open.index, close.index).includes('|')) break;
+    out += before.replaceAll('<', '&lt;') + line.slice(open.index, close.index + close[0].length);
+    at = close.index + close[0].length;
+    runs.lastIndex = at;
+  }
+  return out + line.slice(at).replaceAll('<', '&lt;');
 }
 
 /**

@@ -24,6 +24,7 @@ import {
   showBoard,
   shown,
 } from './board-view.js';
+import { elements } from './elements.js';
 import { keepAwake } from './wake-lock.js';
 
 /** @typedef {import('./board-model.js').Board} Board */
@@ -54,6 +55,8 @@ const STATE_REPLY_HOLD_MS = 3000;
 
 const TEXT_STREAM_LOST = '与显示服务的连接已断开，正在自动重连…';
 const TEXT_TOKEN_REFUSED = '访问口令已更改或缺失：请打开 corvelanter 启动时显示的新地址（本页地址已失效）';
+const TEXT_TOKEN_ADDED = '显示端重启后设了访问口令：请打开 corvelanter 启动时显示的新地址（本页地址已失效）';
+const TEXT_TOKEN_DROPPED = '显示端重启后不再使用访问口令，本页地址已失效：请打开新地址 ';
 /**
  * A page whose access token is refused asks again this seldom: a restart with
  * -token=auto made a new address, and only the same fixed token coming back
@@ -318,28 +321,56 @@ function openStream() {
 }
 
 /**
- * After the server refused the stream: says why when it is the access token,
- * and tries again only slowly, in case the same token comes back.
+ * Why the server refused the stream after a restart that changed the page's
+ * address: "changed" (this page's token is refused: another token), "added" (the
+ * page had no token and one is asked for now), "dropped" (no token any more: the
+ * page's path is unknown there, while the server answers at its root); null for
+ * anything else. The page has its token, if any, as the first part of its path.
+ * @returns {Promise<'changed' | 'added' | 'dropped' | null>}
+ */
+async function refusalReason() {
+  const underToken = location.pathname !== '/';
+  try {
+    const status = (await fetch('api/health', { cache: 'no-store' })).status;
+    if (status === 401) return underToken ? 'changed' : 'added';
+    if (status !== 404 || !underToken) return null;
+    const root = await fetch(new URL('/api/health', location.origin), { cache: 'no-store' });
+    return root.ok && (await root.json()).app === 'corvelanter' ? 'dropped' : null;
+  } catch {
+    return null; // the server is gone as well: the stream is simply lost
+  }
+}
+
+/**
+ * After the server refused the stream: says why when the page's address changed
+ * (with the new address where the page can know it), and tries again only slowly,
+ * in case the old address comes back.
  * @param {EventSource} source
  */
 async function streamRefused(source) {
   stream.heartbeatMs = 0;
   watchLink();
-  let tokenRefused = false;
-  try {
-    tokenRefused = (await fetch('api/health', { cache: 'no-store' })).status === 401;
-  } catch {
-    // The server is gone as well: the stream is simply lost.
-  }
+  const reason = await refusalReason();
   if (stream.source !== source) return;
-  // Without its token the page will show nothing new: the screen may sleep.
-  if (tokenRefused) keepAwake(false);
-  setConnection('offline', tokenRefused ? TEXT_TOKEN_REFUSED : TEXT_STREAM_LOST);
+  // At an address that no longer works the page will show nothing new: the
+  // screen may sleep.
+  if (reason) keepAwake(false);
+  if (reason === 'dropped') {
+    setConnection('offline', TEXT_TOKEN_DROPPED);
+    const link = document.createElement('a');
+    link.href = link.textContent = `${location.origin}/`;
+    elements.statusText.append(link);
+  } else {
+    setConnection(
+      'offline',
+      reason === 'changed' ? TEXT_TOKEN_REFUSED : reason === 'added' ? TEXT_TOKEN_ADDED : TEXT_STREAM_LOST,
+    );
+  }
   setTimeout(
     () => {
       if (stream.source === source) openStream();
     },
-    tokenRefused ? TOKEN_RETRY_MS : REFUSED_RETRY_MS,
+    reason ? TOKEN_RETRY_MS : REFUSED_RETRY_MS,
   );
 }
 

@@ -12,22 +12,20 @@ std::deque<ClearedAnswers::Cleared>::iterator ClearedAnswers::find(std::string_v
   return std::find_if(answers_.begin(), answers_.end(), [id](const Cleared& c) { return c.id == id; });
 }
 
-void ClearedAnswers::remember(std::string_view id, std::string_view question, std::string_view answer) {
+void ClearedAnswers::remember(std::string_view id, std::string_view question) {
   if (id.empty()) return;  // a push without an id never updates anything
   if (auto it = find(id); it != answers_.end()) answers_.erase(it);
-  answers_.push_back({std::string(id), hashOf(question), answer.size(), hashOf(answer)});
+  answers_.push_back({std::string(id), hashOf(question)});
   if (answers_.size() > capacity_) answers_.pop_front();
 }
 
-bool ClearedAnswers::refuses(std::string_view id, std::string_view question, std::string_view answer, bool streaming) {
+bool ClearedAnswers::refuses(std::string_view id, std::string_view question) {
   if (id.empty() || answers_.empty()) return false;
   const auto it = find(id);
   if (it == answers_.end()) return false;
-  const bool sameQuestion = question.empty() || hashOf(question) == it->questionHash;
-  const bool goesOn = answer.size() >= it->answerBytes && hashOf(answer.substr(0, it->answerBytes)) == it->answerHash;
-  const bool furtherPiece = sameQuestion && goesOn;
-  if (!furtherPiece || !streaming) answers_.erase(it);
-  return furtherPiece;
+  const bool newQuestion = !question.empty() && hashOf(question) != it->questionHash;
+  if (newQuestion) answers_.erase(it);
+  return !newQuestion;
 }
 
 void ClearedAnswers::forget(std::span<const std::string> ids) {

@@ -186,7 +186,7 @@ SnapshotRef Hub::Clear() {
   // Answers still streaming are cleared away with the rest: their later pieces must
   // not bring them back.
   for (const auto& it : old)
-    if (it->item.streaming) cleared_.remember(it->item.id, it->item.question, it->item.answer);
+    if (it->item.streaming) cleared_.remember(it->item.id, it->item.question);
   // A clear of an empty board (a second click) keeps what the clear before took, so
   // the undo still brings that back. Otherwise the items of the clear before are let
   // go after the lock, with `old`.
@@ -247,7 +247,7 @@ std::optional<std::string_view> appendedText(const Item& old, const Item& next) 
 std::pair<SnapshotRef, pushResult> Hub::Push(std::string id, std::string question, std::string answer,
                                              std::int64_t index, bool streaming) {
   std::unique_lock lock(mu_);
-  if (cleared_.refuses(id, question, answer, streaming)) {
+  if (cleared_.refuses(id, question)) {
     pushResult result;
     result.Cleared = true;
     return {snapshotLocked(), result};

@@ -29,11 +29,20 @@ int explainListenFailure(const std::string& addr, bool open, const std::string& 
   if (const auto copy = runningCorvelanter(addr, token)) {
     if (copy->kind == RunningCopy::Kind::OtherToken) {
       logLine("corvelanter 已在运行，它设有访问口令：请用它的控制台显示的完整地址（带访问口令）打开显示页");
-    } else if (open) {
-      logLine("corvelanter 已在运行，正在打开它的显示页: " + shownPage(*copy, token));
-      openBrowser(copy->page);
     } else {
-      logLine("corvelanter 已在运行，显示页: " + shownPage(*copy, token));
+      logLine((open ? "corvelanter 已在运行，正在打开它的显示页: " : "corvelanter 已在运行，显示页: ") +
+              shownPage(*copy, token));
+      // Its access setting, not the one asked for now, is what protects the board:
+      // a -token given to this start protects nothing when the copy has none.
+      if (copy->kind == RunningCopy::Kind::SameToken)
+        logLine("它设有访问口令，与本次给的相同");
+      else if (token.empty())
+        logLine("它没有设访问口令：能连到这个端口的电脑都可以推送、清屏和读取全部问答");
+      else
+        logLine(
+            "它没有设访问口令，本次给的 -token 对它不起作用：能连到这个端口的电脑都可以推送、清屏和读取全部问答；"
+            "要用访问口令，请先关闭它再带 -token 启动");
+      if (open) openBrowser(copy->page);
     }
   }
   holdConsoleOpenAfterError(1);

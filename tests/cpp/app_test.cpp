@@ -416,9 +416,13 @@ TEST(Program, EveryAdvertisedAddressAnswersFromThisComputer) {
   }
 }
 
+// What a second start says of a running copy without an access token.
+const std::string kOpenCopy = "它没有设访问口令：能连到这个端口的电脑都可以推送、清屏和读取全部问答";
+
 // Started a second time, the program finds the first copy on the port: it keeps
-// the fatal line and status, says plainly that corvelanter already runs and
-// where, and opens that page unless told not to open pages.
+// the fatal line and status, says plainly that corvelanter already runs, where,
+// and that it has no access token, and opens that page unless told not to open
+// pages.
 TEST(Program, PortTakenByARunningCorvelanterPointsToIt) {
   Process first({kExe, "-addr", "127.0.0.1:0", "-open=false"});
   ASSERT_TRUE(first.waitForStdout("/api/push\n")) << first.out();
@@ -433,13 +437,22 @@ TEST(Program, PortTakenByARunningCorvelanterPointsToIt) {
     EXPECT_EQ(second.out(), "");
     const std::string said = open ? "corvelanter 已在运行，正在打开它的显示页: " : "corvelanter 已在运行，显示页: ";
     const std::regex lines(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 监听 )" + addr + R"( 失败: .+\n)" +
-                           R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + said + page + "\n");
+                           R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + said + page + "\n" +
+                           R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + kOpenCopy + "\n");
     EXPECT_TRUE(std::regex_match(second.err(), lines)) << second.err();
     if (open)
       EXPECT_EQ(browser.waitForOpened(), page + "\n");
     else
       EXPECT_EQ(browser.opened(), "");
   }
+  // Asked for a token beside a copy that has none: the board the user opens is
+  // open to anyone, and the second start says so.
+  FakeBrowser browser;
+  Process second({kExe, "-addr", addr, "-open=false", "-token", "Wanted-token_0123456789"}, browser.env());
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(second.err().find("corvelanter 已在运行，显示页: " + page + "\n"), std::string::npos) << second.err();
+  EXPECT_NE(second.err().find("它没有设访问口令，本次给的 -token 对它不起作用"), std::string::npos) << second.err();
+  EXPECT_EQ(second.err().find("Wanted-token"), std::string::npos);
   first.signal(SIGINT);
   EXPECT_EQ(first.wait(), 0);
 }
@@ -456,6 +469,10 @@ TEST(Program, PortTakenByACopyWithATokenIsRecognised) {
   const std::string addr = "127.0.0.1:" + port;
   const std::string withToken =
       "corvelanter 已在运行，它设有访问口令：请用它的控制台显示的完整地址（带访问口令）打开显示页";
+  const std::string sameToken =
+      "\n"
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"
+      "它设有访问口令，与本次给的相同";
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -467,11 +484,11 @@ TEST(Program, PortTakenByACopyWithATokenIsRecognised) {
       {"a fresh token", {"-token=auto"}, withToken, ""},
       {"the same token",
        {"-token", token},
-       "corvelanter 已在运行，正在打开它的显示页: http://127.0.0.1:" + port + "/<访问口令>/",
+       "corvelanter 已在运行，正在打开它的显示页: http://127.0.0.1:" + port + "/<访问口令>/" + sameToken,
        "http://127.0.0.1:" + port + "/" + token + "/\n"},
       {"the same token, -open=false",
        {"-token", token, "-open=false"},
-       "corvelanter 已在运行，显示页: http://127.0.0.1:" + port + "/<访问口令>/",
+       "corvelanter 已在运行，显示页: http://127.0.0.1:" + port + "/<访问口令>/" + sameToken,
        ""},
   };
   for (const auto& c : cases) {

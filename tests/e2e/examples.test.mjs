@@ -169,16 +169,21 @@ test('each example streams one answer in growing pieces under one id, finishes i
 });
 
 /**
- * One card driven through a pusher with a clock the test sets. Each step happens at
- * `at` ms; `shows` is the card on the board right after it (null: no card yet).
+ * One card driven through a pusher with a clock and timers the test sets. Each step
+ * happens at `at` ms, after the timers due by then have fired (a `wait` step only
+ * lets them fire); `shows` is the card on the board right after it.
  */
 const PACING_STEPS = [
   { at: 0, update: '三', shows: { answer: '三', streaming: true } }, // the first text goes at once
   { at: 40, update: '三次', shows: { answer: '三', streaming: true } }, // within 100 ms: held back
   { at: 99, update: '三次握', shows: { answer: '三', streaming: true } },
-  { at: 100, update: '三次握手', shows: { answer: '三次握手', streaming: true } }, // the newest text, once due
-  { at: 130, update: '三次握手：', shows: { answer: '三次握手', streaming: true } },
-  { at: 140, finish: '三次握手：SYN', shows: { answer: '三次握手：SYN', streaming: false } }, // never held back
+  { at: 100, wait: true, shows: { answer: '三次握', streaming: true } }, // the newest text, once due, with no update
+  { at: 130, update: '三次握手', shows: { answer: '三次握', streaming: true } },
+  { at: 250, update: '三次握手：', shows: { answer: '三次握手', streaming: true } }, // the trailing push came at 200
+  { at: 400, update: '三次握手：S', shows: { answer: '三次握手：S', streaming: true } }, // due again: at once
+  { at: 410, update: '三次握手：SY', shows: { answer: '三次握手：S', streaming: true } },
+  { at: 420, finish: '三次握手：SYN', shows: { answer: '三次握手：SYN', streaming: false } }, // never held back
+  { at: 1000, wait: true, shows: { answer: '三次握手：SYN', streaming: false } }, // no trailing push after it
 ];
 /** finish() pushes even when the text is what the card shows already. */
 const FINISH_SAME_STEPS = [
@@ -189,7 +194,8 @@ const FINISH_SAME_STEPS = [
 /**
  * Runs the steps through a Python example's CardPusher (imported from its file)
  * and returns the card as the board showed it after each step, and the number the
- * pusher took for it.
+ * pusher took for it. Its timers are the test's: each fires, in the driver's own
+ * thread, once the clock has passed its time.
  */
 const PYTHON_PACING_DRIVER = String.raw`
 import asyncio, inspect, json, sys, urllib.request
@@ -197,6 +203,14 @@ sys.path.insert(0, "examples")
 module = __import__(sys.argv[1])
 base, card_id, steps = sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
 clock = [0.0]
+timers = []
+
+class Timer:
+    def __init__(self, delay, callback):
+        self.due, self.callback, self.cancelled = clock[0] + delay, callback, False
+        timers.append(self)
+    def cancel(self):
+        self.cancelled = True
 
 def card():
     with urllib.request.urlopen(base + "/api/state") as response:
@@ -208,13 +222,18 @@ async def maybe(result):
     return await result if inspect.isawaitable(result) else result
 
 async def drive(display):
-    pusher = module.CardPusher(display, card_id, "问题", clock=lambda: clock[0])
+    pusher = module.CardPusher(display, card_id, "问题", clock=lambda: clock[0], timer=Timer)
     shown = []
     for step in steps:
+        for timer in sorted((t for t in timers if t.due <= step["at"] / 1000), key=lambda t: t.due):
+            timers.remove(timer)
+            if not timer.cancelled:
+                clock[0] = timer.due
+                await maybe(timer.callback())
         clock[0] = step["at"] / 1000
         if "update" in step:
             await maybe(pusher.update(step["update"]))
-        else:
+        elif "finish" in step:
             await maybe(pusher.finish(step["finish"]))
         shown.append(card())
     return {"shown": shown, "number": pusher.number}
@@ -232,12 +251,25 @@ print(json.dumps(asyncio.run(main())))
 /** The same through the Node.js example's CardPusher, in this process. */
 async function driveNodePusher(origin, id, steps) {
   let clock = 0;
-  const pusher = new CardPusher(new Display(origin), id, '问题', { now: () => clock });
+  /** @type {{due: number, fn: () => Promise<void>, cancelled: boolean}[]} */
+  let timers = [];
+  const schedule = (ms, fn) => {
+    const timer = { due: clock + ms, fn, cancelled: false };
+    timers.push(timer);
+    return { cancel: () => (timer.cancelled = true) };
+  };
+  const pusher = new CardPusher(new Display(origin), id, '问题', { now: () => clock, schedule });
   const shown = [];
   for (const step of steps) {
+    const due = timers.filter((t) => t.due <= step.at).sort((a, b) => a.due - b.due);
+    timers = timers.filter((t) => !due.includes(t));
+    for (const timer of due.filter((t) => !t.cancelled)) {
+      clock = timer.due;
+      await timer.fn();
+    }
     clock = step.at;
     if ('update' in step) await pusher.update(step.update);
-    else await pusher.finish(step.finish);
+    else if ('finish' in step) await pusher.finish(step.finish);
     const item = (await api(server, '/api/state')).json.items.find((i) => i.id === id);
     shown.push(item && { answer: item.answer, streaming: item.streaming ?? false, index: item.index });
   }
@@ -256,13 +288,94 @@ async function drivePythonPusher(moduleName, origin, id, steps) {
   return JSON.parse(run.stdout);
 }
 
+/**
+ * A burst of updates, then a pause, through a Python example's CardPusher with its
+ * own clock and timers: prints whether the board showed the burst's last text
+ * before finish() was called, then finishes.
+ */
+const PYTHON_PAUSE_DRIVER = String.raw`
+import asyncio, inspect, json, sys, time, urllib.request
+sys.path.insert(0, "examples")
+module = __import__(sys.argv[1])
+base, card_id, burst, bound_s = sys.argv[2], sys.argv[3], json.loads(sys.argv[4]), float(sys.argv[5])
+
+def shows(text):
+    with urllib.request.urlopen(base + "/api/state") as response:
+        items = json.load(response)["items"]
+    return any(i.get("id") == card_id and i["answer"] == text and i.get("streaming") for i in items)
+
+async def maybe(result):
+    return await result if inspect.isawaitable(result) else result
+
+async def drive(display):
+    pusher = module.CardPusher(display, card_id, "问题")
+    for text in burst:
+        await maybe(pusher.update(text))
+    # The pause: no update, only looks at the board, for at most bound_s.
+    started = time.monotonic()
+    seen = shows(burst[-1])
+    while not seen and time.monotonic() - started < bound_s:
+        await asyncio.sleep(0.02)
+        seen = shows(burst[-1])
+    await maybe(pusher.finish(burst[-1] + "。"))
+    return {"seen": seen}
+
+async def main():
+    if inspect.iscoroutinefunction(module.CardPusher.update):
+        import httpx
+        async with httpx.AsyncClient(trust_env=False) as client:
+            return await drive(module.Display(client, base))
+    return await drive(module.Display(base))
+
+print(json.dumps(asyncio.run(main())))
+`;
+
+/** Bounds the pause: far longer than the 100 ms interval, so only a missing trailing push fails. */
+const PAUSE_BOUND_MS = 5000;
+const POLL_PAUSE_MS = 20;
+
+async function burstNodePusher(origin, id, burst) {
+  const pusher = new CardPusher(new Display(origin), id, '问题');
+  for (const text of burst) await pusher.update(text);
+  const shows = async () =>
+    (await api(server, '/api/state')).json.items.some((i) => i.id === id && i.answer === burst.at(-1) && i.streaming);
+  let seen = await shows();
+  for (let i = 0; !seen && i * POLL_PAUSE_MS < PAUSE_BOUND_MS; i++) {
+    await new Promise((r) => setTimeout(r, POLL_PAUSE_MS));
+    seen = await shows();
+  }
+  await pusher.finish(`${burst.at(-1)}。`);
+  return { seen };
+}
+
+async function burstPythonPusher(moduleName, origin, id, burst) {
+  const run = await runClient({ command: PYTHON, script: '-c' }, [
+    PYTHON_PAUSE_DRIVER,
+    moduleName,
+    origin,
+    id,
+    JSON.stringify(burst),
+    String(PAUSE_BOUND_MS / 1000),
+  ]);
+  assert.equal(run.code, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
 const PUSHERS = [
-  { name: 'Python', drive: (...a) => drivePythonPusher('stream_answer', ...a) },
-  { name: 'Python httpx', drive: (...a) => drivePythonPusher('stream_answer_httpx', ...a) },
-  { name: 'Node.js', drive: driveNodePusher },
+  {
+    name: 'Python',
+    drive: (...a) => drivePythonPusher('stream_answer', ...a),
+    burst: (...a) => burstPythonPusher('stream_answer', ...a),
+  },
+  {
+    name: 'Python httpx',
+    drive: (...a) => drivePythonPusher('stream_answer_httpx', ...a),
+    burst: (...a) => burstPythonPusher('stream_answer_httpx', ...a),
+  },
+  { name: 'Node.js', drive: driveNodePusher, burst: burstNodePusher },
 ];
 
-test('each pusher pushes at most every 100 ms with the newest text and always pushes the final one', async () => {
+test('each pusher pushes at most every 100 ms, the newest text once due, and always the final one', async () => {
   for (const pusher of PUSHERS) {
     for (const [k, steps] of [PACING_STEPS, FINISH_SAME_STEPS].entries()) {
       const id = `pacing-${k}-${pusher.name.replace(/\W/g, '')}`;
@@ -278,6 +391,17 @@ test('each pusher pushes at most every 100 ms with the newest text and always pu
       }
       assert.equal(number, shown[0].index, `${pusher.name}: the number of its own card`);
     }
+  }
+});
+
+test('after a burst of tokens and a pause, each pusher brings the display up to the newest text', async () => {
+  const burst = ['三', '三次', '三次握', '三次握手', '三次握手：'];
+  for (const pusher of PUSHERS) {
+    const id = `burst-${pusher.name.replace(/\W/g, '')}`;
+    const { seen } = await pusher.burst(server.origin, id, burst);
+    assert.ok(seen, `${pusher.name}: the display stayed behind during the pause`);
+    const item = (await api(server, '/api/state')).json.items.find((i) => i.id === id);
+    assert.deepEqual([item.answer, item.streaming], ['三次握手：。', undefined], pusher.name);
   }
 });
 
@@ -376,4 +500,43 @@ test('each example explains itself with --help and refuses a wrong command line'
   }
   const { json: board } = await api(server, '/api/state');
   assert.deepEqual(board.items, []);
+});
+
+test('each example hints at the base URL when given the push endpoint or an address from the page', async () => {
+  const cases = [
+    { given: `${server.origin}/api/push`, base: server.origin },
+    { given: `${server.origin}/api/push/`, base: server.origin },
+    { given: `${server.origin}/Tok_en-1/api/push`, base: `${server.origin}/Tok_en-1` },
+    { given: `${server.origin}/index.html`, base: server.origin },
+    { given: `${server.origin}/Tok_en-1/index.html`, base: `${server.origin}/Tok_en-1` },
+    { given: `${server.origin}/?x=1`, base: server.origin },
+  ];
+  for (const client of CLIENTS) {
+    for (const c of cases) {
+      const run = await runClient(client, [c.given]);
+      assert.equal(run.code, 2, `${client.name} ${c.given}: ${run.stdout}${run.stderr}`);
+      assert.equal(
+        run.stderr,
+        `地址不对: ${c.given}\n请输入显示端地址，即控制台“局域网显示页”那一行（推送接口 /api/push 由示例自己加上），这里应是: ${c.base}\n`,
+        `${client.name} ${c.given}`,
+      );
+    }
+  }
+  const { json: board } = await api(server, '/api/state');
+  assert.deepEqual(board.items, [], 'nothing was sent');
+});
+
+test('the httpx example explains itself without httpx installed, and says how to get it', async () => {
+  // -S leaves out site-packages, where python3-httpx and pip put httpx; -c checks
+  // first that this really is a Python without it.
+  const probe = await runClient({ command: PYTHON, script: '-S' }, ['-c', 'import httpx']);
+  assert.notEqual(probe.code, 0, 'httpx is importable even with -S: the test would prove nothing');
+  const client = { command: PYTHON, script: '-S' };
+  const help = await runClient(client, ['examples/stream_answer_httpx.py', '--help']);
+  assert.equal(help.code, 0, help.stderr);
+  assert.equal(help.stderr, '');
+  assert.ok(help.stdout.includes('--fail-after'));
+  const run = await runClient(client, ['examples/stream_answer_httpx.py', server.origin]);
+  assert.equal(run.code, 1, run.stdout + run.stderr);
+  assert.equal(run.stderr, '需要 httpx: pip install httpx（Debian/Ubuntu: apt install python3-httpx）\n');
 });

@@ -99,29 +99,57 @@ test('the address line shows the token, and a push to exactly that address arriv
   await waitForCards(page, 1);
 });
 
-test('after a restart with another token, the old page stops saying it reconnects and says why', async () => {
-  context = await chromium.browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
-  context.setDefaultTimeout(WAIT_MS);
-  const page = await context.newPage();
-  await page.goto(`${prefixed.origin}/`);
-  await waitForStatus(page, 'online');
+/**
+ * Restarts that change the page's address: the token the old page was opened
+ * with, the one the server restarts with (null: none), and what the old page then
+ * says (and the new address it links to, where it can know it).
+ */
+const RESTARTS = [
+  { name: 'one token to another', before: TOKEN, after: `${TOKEN}-new`, says: /^访问口令已更改或缺失：.*新地址/, link: false },
+  { name: 'a token to none', before: TOKEN, after: null, says: /^显示端重启后不再使用访问口令，本页地址已失效：请打开新地址 /, link: true },
+  { name: 'none to a token', before: null, after: TOKEN, says: /^显示端重启后设了访问口令：.*新地址/, link: false },
+];
 
-  const port = server.port;
-  await stopServer(server);
-  await waitForStatus(page, 'offline', TEXT.lost);
-  server = await startServer({ port, args: ['-token', `${TOKEN}-new`] });
+for (const r of RESTARTS) {
+  test(`after a restart from ${r.name}, the old page stops saying it reconnects and says why`, async () => {
+    // The server of beforeEach has TOKEN; one without starts here where needed.
+    if (r.before === null) {
+      await stopServer(server);
+      server = await startServer();
+    }
+    const base = r.before === null ? server.origin : `${server.origin}/${r.before}`;
+    context = await chromium.browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
+    context.setDefaultTimeout(WAIT_MS);
+    const page = await context.newPage();
+    await page.goto(`${base}/`);
+    await waitForStatus(page, 'online');
 
-  // The browser retries a lost stream within a few seconds; the new server refuses it.
-  await page.waitForFunction(
-    (lost) => {
-      const text = document.getElementById('status-text').textContent;
-      return text !== lost && text.includes('访问口令');
-    },
-    TEXT.lost,
-    { timeout: 8000 },
-  );
-  const status = await page.textContent('#status-text');
-  assert.match(status, /新地址/);
-  assert.doesNotMatch(status, /重连/);
-  assert.equal(await page.evaluate(() => document.getElementById('status-dot').className), 'status-dot offline');
-});
+    const port = server.port;
+    await stopServer(server);
+    await waitForStatus(page, 'offline', TEXT.lost);
+    server = await startServer({ port, args: r.after === null ? [] : ['-token', r.after] });
+
+    // The browser retries a lost stream within a few seconds; the new server refuses it.
+    await page.waitForFunction(
+      (lost) => {
+        const text = document.getElementById('status-text').textContent;
+        return text !== lost && text.includes('访问口令');
+      },
+      TEXT.lost,
+      { timeout: 8000 },
+    );
+    const status = await page.textContent('#status-text');
+    assert.match(status, r.says);
+    assert.doesNotMatch(status, /重连/);
+    assert.equal(await page.evaluate(() => document.getElementById('status-dot').className), 'status-dot offline');
+    const link = await page.evaluate(() => document.querySelector('#status-text a')?.href ?? null);
+    assert.equal(link, r.link ? `${server.origin}/` : null);
+    if (r.link) {
+      // The link leads to the board as the restarted server holds it.
+      await push(server, { question: '重启后', answer: '新地址上的回答' });
+      await page.click('#status-text a');
+      await waitForStatus(page, 'online');
+      await waitForCards(page, 1);
+    }
+  });
+}

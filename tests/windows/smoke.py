@@ -240,7 +240,8 @@ def test_serve_follow_and_stop_with_a_page_open(exe):
         check(status == 1 and second.stdout() == "", "a second copy on the same port ends with status 1",
               f"status {status}, stdout {second.stdout()!r}")
         check(re.fullmatch(LOG_PREFIX + re.escape(f"监听 127.0.0.1:{port} 失败: ") + r".+\n" +
-                           LOG_PREFIX + re.escape(f"corvelanter 已在运行，显示页: http://127.0.0.1:{port}/") + "\n",
+                           LOG_PREFIX + re.escape(f"corvelanter 已在运行，显示页: http://127.0.0.1:{port}/") + "\n" +
+                           LOG_PREFIX + re.escape("它没有设访问口令：能连到这个端口的电脑都可以推送、清屏和读取全部问答") + "\n",
                            second.stderr()) is not None,
               "the listen failure is logged and the running copy named", second.stderr())
 

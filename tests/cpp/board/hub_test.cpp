@@ -153,11 +153,12 @@ TEST(Hub, PausedBoardStillTakesPiecesOfItsOwnAnswers) {
 }
 
 // An answer still streaming when the board is cleared stays gone: its further
-// pieces are refused (not re-created as a card without its question), also after
-// a second clear, while a new question under the same id gets in. Each row starts
-// from a board where "q-1" was streaming "三次" to the question "讲讲 TCP" and was
-// cleared; then come its first pushes, a second clear where it says so, and the
-// push that is judged.
+// pieces are refused (not re-created as a card without its question, nor left on
+// 生成中), also after its last piece and after a second clear, while a new question
+// under the same id gets in. The rows are what assistants send: each starts from a
+// board where "q-1" was streaming `atClear` to the question "讲讲 TCP" and was
+// cleared; then come its pushes after the clear, a second clear where it says so,
+// and the push that is judged.
 TEST(Hub, ClearedStreamingAnswersStayGone) {
   struct Push {
     std::string id;
@@ -167,37 +168,55 @@ TEST(Hub, ClearedStreamingAnswersStayGone) {
   };
   struct Case {
     const char* name;
+    const char* atClear;  // the answer on the board at the clear
     int clears;
-    std::vector<Push> before;  // sent after the first clear, each judged as the rule says
+    std::vector<Push> before;  // sent after the first clear
     Push push;
     bool cleared;  // refused as cleared; otherwise taken as a new item
   };
   const Case cases[] = {
-      {"a further piece", 1, {}, {"q-1", "", "三次握手", true}, true},
-      {"a further piece with its question", 1, {}, {"q-1", "讲讲 TCP", "三次握手：", true}, true},
-      {"the same piece again", 1, {}, {"q-1", "", "三次", true}, true},
-      {"its last piece", 1, {}, {"q-1", "", "三次握手。", false}, true},
-      {"after a second clear", 2, {}, {"q-1", "", "三次握手", true}, true},
-      {"after pieces and a second clear", 2, {{"q-1", "", "三次握", true}}, {"q-1", "", "三次握手", true}, true},
-      {"a new question under the reused id", 1, {}, {"q-1", "讲讲 UDP", "无连接", true}, false},
-      {"a new question, asked again in the same words", 1, {}, {"q-1", "讲讲 TCP", "重新回答", true}, false},
-      {"a new answer without a question", 1, {}, {"q-1", "", "另一个回答", true}, false},
-      {"the id once the last piece was refused",
+      {"the first real text after a placeholder", "正在生成…", 1, {}, {"q-1", "", "三次", true}, true},
+      {"the same with the question on every piece", "正在生成…", 1, {}, {"q-1", "讲讲 TCP", "三次", true}, true},
+      {"a further piece", "三次", 1, {}, {"q-1", "", "三次握手", true}, true},
+      {"the same piece again", "三次", 1, {}, {"q-1", "", "三次", true}, true},
+      {"its last piece", "三次", 1, {{"q-1", "", "三次握手", true}}, {"q-1", "", "三次握手。", false}, true},
+      {"a late duplicate of the last piece",
+       "三次",
+       1,
+       {{"q-1", "", "三次握手。", false}},
+       {"q-1", "", "三次握手。", false},
+       true},
+      {"a retried earlier piece after the last",
+       "三次",
        1,
        {{"q-1", "", "三次握手。", false}},
        {"q-1", "", "三次", true},
+       true},
+      {"after a second clear", "三次", 2, {}, {"q-1", "", "三次握手", true}, true},
+      {"after pieces and a second clear",
+       "三次",
+       2,
+       {{"q-1", "", "三次握", true}},
+       {"q-1", "", "三次握手", true},
+       true},
+      {"a new question under the reused id", "三次", 1, {}, {"q-1", "讲讲 UDP", "无连接", true}, false},
+      {"a new question after the last piece",
+       "正在生成…",
+       1,
+       {{"q-1", "讲讲 TCP", "三次握手。", false}},
+       {"q-1", "讲讲 UDP", "正在生成…", true},
        false},
-      {"an answer that had finished", 1, {}, {"done", "", "done, more", true}, false},
-      {"no id", 1, {}, {"", "", "anonymous, more", true}, false},
+      {"an answer that had finished", "三次", 1, {}, {"done", "", "done, more", true}, false},
+      {"no id", "三次", 1, {}, {"", "", "anonymous, more", true}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Hub hub;
-    push(hub, "q-1", "三次", 0, "讲讲 TCP", true);
+    push(hub, "q-1", c.atClear, 0, "讲讲 TCP", true);
     push(hub, "done", "done", 0, "q", false);
     push(hub, "", "anonymous", 0, "q", true);
     hub.Clear();
-    for (const Push& p : c.before) push(hub, p.id, p.answer, 0, p.question, p.streaming);
+    for (const Push& p : c.before) EXPECT_TRUE(push(hub, p.id, p.answer, 0, p.question, p.streaming).second.Cleared);
     for (int i = 1; i < c.clears; ++i) hub.Clear();
     auto sub = hub.Subscribe(kQueue);
     const auto before = hub.Snapshot();
@@ -235,7 +254,9 @@ TEST(Hub, UndoClearRestoresBelowWhatCameSince) {
   push(hub, "b", "b1");
   push(hub, "c", "c1");
   hub.Clear();
-  EXPECT_TRUE(push(hub, "a", "a1 a2", 0, "q", true).second.Cleared);  // a further piece: refused while cleared
+  // A further piece, refused while cleared, also one that does not go on from the
+  // cleared text (the real answer after a placeholder).
+  EXPECT_TRUE(push(hub, "a", "x1", 0, "q", true).second.Cleared);
   push(hub, "d", "d1");
   push(hub, "b", "b2");  // a new item under a cleared id
   auto sub = hub.Subscribe(kQueue);
