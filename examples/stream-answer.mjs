@@ -314,6 +314,8 @@ async function streamAnswer(display, id, failAfter) {
   await checkHealth(display);
   const pusher = new CardPusher(display, id, QUESTION);
   let answer = '';
+  /** @type {unknown} what stopped the generation, if anything did */
+  let failure;
   let completed = false;
   try {
     for await (const piece of simulatedTokens(ANSWER, failAfter)) {
@@ -321,15 +323,17 @@ async function streamAnswer(display, id, failAfter) {
       await pusher.update(answer);
     }
     completed = true;
-  } finally {
-    // Runs also when generation fails or a push was refused: the card is finished
-    // with what there is, so its caret never blinks on.
-    try {
-      await pusher.finish(answer + (completed ? '' : INTERRUPTED_NOTE));
-    } catch (error) {
-      if (completed || !(error instanceof Stop)) throw error; // else the first failure is the one to report
-    }
+  } catch (error) {
+    failure = error;
   }
+  // Also when generation failed or a push was refused: the card is finished with
+  // what there is, so its caret never blinks on.
+  try {
+    await pusher.finish(answer + (completed ? '' : INTERRUPTED_NOTE));
+  } catch (error) {
+    if (completed || !(error instanceof Stop)) throw error; // else the first failure is the one to report
+  }
+  if (!completed) throw failure;
   return pusher;
 }
 

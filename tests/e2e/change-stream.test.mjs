@@ -143,7 +143,7 @@ async function waitForServerBoard(page) {
   const source = `(${shownAs})(${JSON.stringify(want)})`;
   try {
     await page.waitForFunction(
-      ([s, w]) => JSON.stringify(eval(s)) === w, // eslint-disable-line no-eval
+      ([s, w]) => JSON.stringify(eval(s)) === w,
       [source, JSON.stringify(want)],
       { timeout: WAIT_MS },
     );
