@@ -47,6 +47,9 @@ stage "C++ tests (asan)" ctest --preset asan
 # The libFuzzer targets (built with clang), briefly: crashes, hangs, broken checks.
 stage fuzz scripts/fuzz.sh short
 
+# The page's, tests', benchmarks' and examples' JavaScript: ESLint's rules that find
+# faults.
+stage "JS lint" npm run --silent lint
 stage "page module tests" npm run --silent test:unit
 # The page's JSDoc types, checked by the TypeScript compiler (nothing is emitted).
 stage typecheck npm run --silent typecheck
