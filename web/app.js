@@ -1,14 +1,24 @@
 // Board client: the page's controls and its start. The board itself is
 // followed by the stream follower (stream.js), held by the board model
-// (board-model.js) and drawn by board-view.js; this module binds the buttons
-// and keys, keeps the answer size, and sends the control and clear requests.
+// (board-model.js) and drawn by board-view.js, which this module wires
+// together at start; it binds the buttons and keys, keeps the answer size, and
+// sends the control and clear requests.
 //
 // Every request is relative to the page, so the page works at "/" and under a
 // path prefix alike.
 
-import { formatTime, renderAccepting, setConnection, setOnline, shown } from './board-view.js';
+import {
+  formatTime,
+  renderAccepting,
+  setConnection,
+  setOnline,
+  showAccepting,
+  showConnection,
+  showStreamBoard,
+  shown,
+} from './board-view.js';
 import { elements } from './elements.js';
-import { connectEvents, loadState } from './stream.js';
+import { connectEvents, loadState, noteCleared } from './stream.js';
 import { boardMarkdown, saveText } from './export.js';
 import { bindTheme } from './theme.js';
 import { offerUndo } from './undo-clear.js';
@@ -118,7 +128,7 @@ async function postClear() {
     const response = await fetch('api/clear', { method: 'POST' });
     if (!response.ok) throw new Error(`HTTP ${response.status}`);
     const reply = await response.json();
-    if (typeof reply?.sequence === 'number') shown.sequence = reply.sequence;
+    if (typeof reply?.sequence === 'number') noteCleared(reply.sequence);
     offerUndo(
       (text) => setConnection('offline', text),
       async () => {
@@ -151,8 +161,7 @@ async function postControl(accepting) {
     });
     const reply = await response.json();
     if (typeof reply?.accepting === 'boolean') {
-      shown.accepting = reply.accepting;
-      renderAccepting();
+      showAccepting(reply.accepting);
       setOnline();
     } else {
       // An error envelope: the switch did not move, so say why instead of looking fine.
@@ -235,5 +244,4 @@ applyFontSize();
 renderAccepting();
 bindControls();
 loadAddress();
-loadState();
-connectEvents();
+connectEvents({ onBoard: showStreamBoard, onConnection: showConnection });

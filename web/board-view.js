@@ -53,7 +53,6 @@ const TEXT_NOTHING_YET = '尚未收到内容';
 /** What the page shows; one per page. */
 export const shown = {
   accepting: false,
-  sequence: 0,
   updatedAt: '',
   /** whether any board has been drawn; until then any board is newer */
   drawn: false,
@@ -97,6 +96,35 @@ export function setConnection(mode, text) {
 
 export function setOnline() {
   setConnection('online', shown.accepting ? TEXT_ACCEPTING : TEXT_PAUSED);
+}
+
+/**
+ * Shows the link's state as the stream reports it.
+ * @param {import('./stream.js').Connection} connection
+ */
+export function showConnection(connection) {
+  if (connection.state === 'online') {
+    setOnline();
+    return;
+  }
+  // At an address that no longer works the page will show nothing new: the
+  // screen may sleep.
+  if (connection.state === 'refused') keepAwake(false);
+  setConnection('offline', connection.message);
+  if (connection.state === 'refused' && connection.link) {
+    const link = document.createElement('a');
+    link.href = link.textContent = connection.link;
+    elements.statusText.append(link);
+  }
+}
+
+/**
+ * Shows the switch as the server's reply to a control request says.
+ * @param {boolean} accepting
+ */
+export function showAccepting(accepting) {
+  shown.accepting = accepting;
+  renderAccepting();
 }
 
 export function renderAccepting() {
@@ -404,11 +432,31 @@ export function showBoard(board, options) {
 }
 
 /**
- * Takes a board's switch, sequence and time as shown, without drawing.
+ * Takes a board's switch and time as shown, without drawing.
  * @param {Board} board
  */
 export function noteBoard(board) {
   shown.accepting = board.accepting;
-  shown.sequence = board.sequence;
   shown.updatedAt = board.updatedAt;
+}
+
+/**
+ * Shows a board the stream hands on, drawing only what its change touched: one
+ * card, the switch, or the whole board.
+ * @param {Board} board
+ * @param {import('./board-model.js').Touched} touched
+ * @param {RenderOptions} [options]
+ */
+export function showStreamBoard(board, touched, options) {
+  if (touched === 'board') {
+    showBoard(board, options);
+    return;
+  }
+  noteBoard(board);
+  if (touched === 'switch') {
+    renderAccepting();
+    renderFooter(board.items.length);
+  } else {
+    renderCard(board.items, touched);
+  }
 }

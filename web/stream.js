@@ -1,6 +1,7 @@
 // The stream follower: follows the board through api/state and the change
-// stream api/events?changes=1, keeps the board the stream has given, and asks
-// the drawing to show it.
+// stream api/events?changes=1, keeps the board the stream has given, and hands
+// each board on, with what its change touched, to the one who draws it. It
+// draws nothing itself, so it runs in node as well as in the page.
 //
 // The server is the only truth. The stream's first event is the whole board;
 // each later event is one change on top of the board the page holds, named by
@@ -14,22 +15,27 @@
 // path prefix alike.
 
 import { applyChange, boardOf, compareBoards, isObject } from './board-model.js';
-import {
-  noteBoard,
-  renderAccepting,
-  renderCard,
-  renderFooter,
-  setConnection,
-  setOnline,
-  showBoard,
-  shown,
-} from './board-view.js';
-import { elements } from './elements.js';
-import { keepAwake } from './wake-lock.js';
 
 /** @typedef {import('./board-model.js').Board} Board */
 /** @typedef {import('./board-model.js').Touched} Touched */
 /** @typedef {import('./board-view.js').RenderOptions} RenderOptions */
+
+/**
+ * The link's state as the page should say it: `online`; `lost` (the stream is
+ * gone, reconnecting), with the message to show; `refused` (this page's
+ * address no longer works after a restart: the screen may sleep), with the
+ * message and, where the page can know it, the new address.
+ * @typedef {{state: 'online'} | {state: 'lost', message: string} | {state: 'refused', message: string, link?: string}} Connection
+ */
+
+/**
+ * Who is told: `onBoard` gets each board to show and what its change touched
+ * (a card's position, 'switch', or 'board' for the whole board, as when it
+ * does not show the board before); `onConnection` the link's state.
+ * @typedef {object} StreamHandlers
+ * @property {(board: Board, touched: Touched, options?: RenderOptions) => void} onBoard
+ * @property {(connection: Connection) => void} onConnection
+ */
 
 /** The change stream; any other query would give the stream of whole boards. */
 const EVENTS_URL = 'api/events?changes=1';
@@ -66,6 +72,9 @@ const TOKEN_RETRY_MS = 30000;
 /** After any other refusal of the stream (the browser does not retry those itself). */
 const REFUSED_RETRY_MS = 5000;
 
+/** @type {StreamHandlers} told nothing until connectEvents */
+const handlers = { onBoard: () => {}, onConnection: () => {} };
+
 /** The event stream and the board it has given; one per page. */
 const stream = {
   /** @type {EventSource | null} */
@@ -86,9 +95,38 @@ const stream = {
   mismatches: 0,
   /** @type {{sequence: number, updatedAt: string, until: number} | null} a newer state reply on screen */
   heldBy: null,
+  /** the newest board handed on, by which an older reply or stream board is known */
+  handed: {
+    /** whether any board has been handed on; until then any board is newer */
+    any: false,
+    sequence: 0,
+    updatedAt: '',
+  },
 };
 
-// ---- Drawing the stream's board ---------------------------------------------
+// ---- Handing the stream's board on ------------------------------------------
+
+/**
+ * @param {Board} board
+ * @param {Touched} touched
+ * @param {RenderOptions} [options]
+ */
+function handOn(board, touched, options) {
+  stream.handed.any = true;
+  stream.handed.sequence = board.sequence;
+  stream.handed.updatedAt = board.updatedAt;
+  handlers.onBoard(board, touched, options);
+}
+
+/** The stream is up: says so. */
+function setOnline() {
+  handlers.onConnection({ state: 'online' });
+}
+
+/** @param {string} message why the stream is lost */
+function setLost(message) {
+  handlers.onConnection({ state: 'lost', message });
+}
 
 /**
  * Whether a newer state reply on screen holds back this board from the stream.
@@ -103,26 +141,17 @@ function heldBack(board) {
 }
 
 /**
- * Draws the stream's board after a change: only the card it touched when the
- * cards show the board as it was, else the whole board.
- * @param {number | 'board' | 'switch'} what
+ * Hands the stream's board on after a change: as touching only what it touched
+ * when the cards show the board as it was, else as the whole board.
+ * @param {Touched} what
  * @param {RenderOptions} [options]
  */
 function drawStreamBoard(what, options) {
   const board = stream.board;
   if (!board || heldBack(board)) return;
-  if (!stream.shown || what === 'board') {
-    showBoard(board, options);
-    stream.shown = true;
-    return;
-  }
-  noteBoard(board);
-  if (what === 'switch') {
-    renderAccepting();
-    renderFooter(board.items.length);
-  } else {
-    renderCard(board.items, what);
-  }
+  const touched = stream.shown ? what : 'board';
+  stream.shown = true;
+  handOn(board, touched, options);
 }
 
 // ---- Reading the board ------------------------------------------------------
@@ -141,8 +170,9 @@ export async function loadState() {
     // Unreachable server or a reply that is not JSON: keep what is shown.
     return;
   }
-  if (!board || (shown.drawn && compareBoards(board, shown) <= 0)) return;
-  showBoard(board, { scrollToTop: false });
+  const handed = stream.handed;
+  if (!board || (handed.any && compareBoards(board, handed) <= 0)) return;
+  handOn(board, 'board', { scrollToTop: false });
   stream.shown = false;
   // The stream's board may still be older; it waits until it has caught up.
   const held = { sequence: board.sequence, updatedAt: board.updatedAt, until: performance.now() + STATE_REPLY_HOLD_MS };
@@ -171,7 +201,7 @@ function parseData(data) {
  * @param {Board} board
  */
 function takeStreamBoard(board) {
-  const previous = shown.sequence;
+  const previous = stream.handed.sequence;
   stream.board = board;
   stream.shown = false;
   drawStreamBoard('board', { scrollToTop: board.sequence > previous });
@@ -223,7 +253,7 @@ function onChangeEvent(event) {
     reopenStream();
     return;
   }
-  const previous = shown.sequence;
+  const previous = stream.handed.sequence;
   const what = applyChange(board, change);
   if (what === null) {
     reopenStream();
@@ -251,7 +281,7 @@ function watchLink() {
   const limit = stream.heartbeatMs * HEARTBEAT_MISSES;
   const quiet = performance.now() - stream.lastHeard;
   if (quiet >= limit) {
-    setConnection('offline', TEXT_STREAM_LOST);
+    setLost(TEXT_STREAM_LOST);
     openStream();
     return;
   }
@@ -316,7 +346,7 @@ function openStream() {
       streamRefused(source);
       return;
     }
-    setConnection('offline', TEXT_STREAM_LOST);
+    setLost(TEXT_STREAM_LOST);
   });
 }
 
@@ -352,19 +382,13 @@ async function streamRefused(source) {
   watchLink();
   const reason = await refusalReason();
   if (stream.source !== source) return;
-  // At an address that no longer works the page will show nothing new: the
-  // screen may sleep.
-  if (reason) keepAwake(false);
+  // At an address that no longer works the page will show nothing new.
   if (reason === 'dropped') {
-    setConnection('offline', TEXT_TOKEN_DROPPED);
-    const link = document.createElement('a');
-    link.href = link.textContent = `${location.origin}/`;
-    elements.statusText.append(link);
+    handlers.onConnection({ state: 'refused', message: TEXT_TOKEN_DROPPED, link: `${location.origin}/` });
+  } else if (reason) {
+    handlers.onConnection({ state: 'refused', message: reason === 'changed' ? TEXT_TOKEN_REFUSED : TEXT_TOKEN_ADDED });
   } else {
-    setConnection(
-      'offline',
-      reason === 'changed' ? TEXT_TOKEN_REFUSED : reason === 'added' ? TEXT_TOKEN_ADDED : TEXT_STREAM_LOST,
-    );
+    setLost(TEXT_STREAM_LOST);
   }
   setTimeout(
     () => {
@@ -374,8 +398,24 @@ async function streamRefused(source) {
   );
 }
 
-/** Opens the event stream at start. */
-export function connectEvents() {
+/**
+ * Says that a clear made the board `sequence`: a reply or stream board older
+ * than that is not shown over it.
+ * @param {number} sequence
+ */
+export function noteCleared(sequence) {
+  stream.handed.sequence = sequence;
+}
+
+/**
+ * At start: reads the board once and opens the event stream, telling
+ * `handlers` each board to show and the link's state.
+ * @param {StreamHandlers} given
+ */
+export function connectEvents(given) {
+  handlers.onBoard = given.onBoard;
+  handlers.onConnection = given.onConnection;
+  loadState();
   openStream();
 }
 
