@@ -84,15 +84,20 @@ export function answerMarkdown(answer) {
   /** @type {{indent: number, run: string} | null} */
   let fence = null;
   let previousText = false;
+  // A backtick run left unpaired earlier in the paragraph: no span is trusted.
+  let looseBackticks = false;
   for (const line of linesOf(answer)) {
     if (fence) {
       const indent = line.length - line.trimStart().length;
       const padded = line.trim() && indent < fence.indent ? ' '.repeat(fence.indent - indent) + line.trimStart() : line;
       out.push(padded);
-      // A closing fence, as generously as readers take it: the opening run, then
-      // only backticks, tildes and spaces (closing early only escapes more).
+      // A closing fence as CommonMark readers take it: at least the opening run of
+      // the same character, then only spaces. A line a reader keeps inside the code
+      // must not end it here, or the fence would never be closed below and would
+      // swallow the older records.
       const rest = padded.trimStart();
-      if (padded.length - rest.length - fence.indent <= 3 && rest.startsWith(fence.run) && /^[`~ \t]*$/.test(rest.slice(fence.run.length)))
+      const sameRun = fence.run[0] === '`' ? /^`*[ \t]*$/ : /^~*[ \t]*$/;
+      if (padded.length - rest.length - fence.indent <= 3 && rest.startsWith(fence.run) && sameRun.test(rest.slice(fence.run.length)))
         fence = null;
       previousText = false;
       continue;
@@ -102,15 +107,21 @@ export function answerMarkdown(answer) {
       fence = { indent: open[1].length, run: open[2] };
       out.push(line);
       previousText = false;
+      looseBackticks = false;
       continue;
     }
     if (previousText && SETEXT_UNDERLINE.test(line)) {
-      // "===" under text would make it a heading; "---" too, or else a rule.
-      out.push(line.trimStart().startsWith('=') ? `\\${line.trimStart()}` : `\n${line}`);
-      previousText = false;
+      // "===" under text would make it a heading; "---" too, or else a rule. The
+      // escaped "===" stays a line of text, which a "---" below would underline in turn.
+      const equals = line.trimStart().startsWith('=');
+      out.push(equals ? `\\${line.trimStart()}` : `\n${line}`);
+      previousText = equals;
       continue;
     }
-    const text = escapeHtmlOutsideCode(line).replace(
+    let escaped = escapeAll(line);
+    if (!looseBackticks) ({ text: escaped, loose: looseBackticks } = escapeHtmlOutsideCode(line));
+    if (!line.trim()) looseBackticks = false;
+    const text = escaped.replace(
       HEADING,
       (_, space, hashes) => space + '#'.repeat(Math.min(6, hashes.length + HEADING_SHIFT)),
     );
@@ -128,7 +139,10 @@ export function answerMarkdown(answer) {
  * or `www.` before them (a link or a bare URL takes the backtick first) and no `|`
  * inside (a table cell ends there). Anything else is escaped: `&lt;` in code that
  * was not taken for code shows as such, while HTML taken for code would be live.
+ * A run left unpaired may pair with one on a later line of the paragraph, so
+ * `loose` tells the caller to trust no span again before a blank line.
  * @param {string} line
+ * @returns {{text: string, loose: boolean}}
  */
 function escapeHtmlOutsideCode(line) {
   let out = '';
@@ -140,17 +154,20 @@ function escapeHtmlOutsideCode(line) {
     const before = line.slice(at, open.index);
     // Past the first run that is not surely a span, how a reader pairs the rest is
     // not followed here: the rest of the line is escaped.
-    if (before.endsWith('\\') || /\[|:\/\/|www\./.test(before)) break;
+    if (before.endsWith('\\') || /\[|:\/\/|www\./.test(before)) return { text: out + escapeAll(line.slice(at)), loose: true };
     const closer = new RegExp(`(?<!\`)${open[0]}(?!\`)`, 'g');
     closer.lastIndex = open.index + open[0].length;
     const close = closer.exec(line);
-    if (!close || line.slice(open.index, close.index).includes('|')) break;
+    if (!close || line.slice(open.index, close.index).includes('|')) return { text: out + escapeAll(line.slice(at)), loose: true };
     out += before.replaceAll('<', '&lt;') + line.slice(open.index, close.index + close[0].length);
     at = close.index + close[0].length;
     runs.lastIndex = at;
   }
-  return out + line.slice(at).replaceAll('<', '&lt;');
+  return { text: out + escapeAll(line.slice(at)), loose: false };
 }
+
+/** @param {string} text */
+const escapeAll = (text) => text.replaceAll('<', '&lt;');
 
 /**
  * Saves text as a file through the browser's own download.

@@ -110,6 +110,21 @@ const CASES = [
     ],
     check: () => {}, // records() already failed on any live element
   },
+  {
+    name: 'a backtick left open on one line pairs with one on the next, and HTML there stays text',
+    items: [item(1, '问', '`\n`<img src=x onerror=5>` and `<x-y>`')],
+    check: () => {}, // records() already failed on any live element
+  },
+  {
+    name: 'a fence line that only looks like a closing one keeps the fence open, and it is closed',
+    items: [item(2, '新', '~~~\n~~~`\n```'), item(1, '旧', '旧的回答')],
+    check: (rs) => assert.equal(textOf(rs[1].rest[0]), '旧的回答'),
+  },
+  {
+    name: 'an escaped === underline is no heading, nor is the text above a --- below it',
+    items: [item(2, '新', '1. \n===\n---'), item(1, '旧', '旧的回答')],
+    check: (rs) => assert.deepEqual(rs.map((r) => r.heading), ['问题 2（t2）', '问题 1（t1）']),
+  },
 ];
 
 function collect(node, name) {
