@@ -21,6 +21,8 @@ debian_packages=(
   # The format check of the C++ sources: the layout is clang-format 14's, where
   # the distribution still has it.
   "$(pick_deb 14 clang-format-14 clang-format)" git
+  # The naming and fault checks of the C++ sources (scripts/tidy.sh).
+  "$(pick_deb 14 clang-tidy-14 clang-tidy)"
   # The example clients' tests (httpx for the asyncio one), the Windows smoke
   # test and the release packer.
   python3 python3-httpx
