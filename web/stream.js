@@ -62,6 +62,8 @@ const TEXT_TOKEN_REFUSED = '访问口令已更改或缺失：请打开 corvelant
 const TOKEN_RETRY_MS = 30000;
 /** After any other refusal of the stream (the browser does not retry those itself). */
 const REFUSED_RETRY_MS = 5000;
+/** The stream itself is lost or refused: the page can vouch for nothing the server holds. */
+const LINK_LOST = { linkLost: true };
 
 /** The event stream and the board it has given; one per page. */
 const stream = {
@@ -248,7 +250,7 @@ function watchLink() {
   const limit = stream.heartbeatMs * HEARTBEAT_MISSES;
   const quiet = performance.now() - stream.lastHeard;
   if (quiet >= limit) {
-    setConnection('offline', TEXT_STREAM_LOST);
+    setConnection('offline', TEXT_STREAM_LOST, LINK_LOST);
     openStream();
     return;
   }
@@ -313,7 +315,7 @@ function openStream() {
       streamRefused(source);
       return;
     }
-    setConnection('offline', TEXT_STREAM_LOST);
+    setConnection('offline', TEXT_STREAM_LOST, LINK_LOST);
   });
 }
 
@@ -334,7 +336,7 @@ async function streamRefused(source) {
   if (stream.source !== source) return;
   // Without its token the page will show nothing new: the screen may sleep.
   if (tokenRefused) keepAwake(false);
-  setConnection('offline', tokenRefused ? TEXT_TOKEN_REFUSED : TEXT_STREAM_LOST);
+  setConnection('offline', tokenRefused ? TEXT_TOKEN_REFUSED : TEXT_STREAM_LOST, LINK_LOST);
   setTimeout(
     () => {
       if (stream.source === source) openStream();
