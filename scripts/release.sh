@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release files into dist/:
 #   corvelanter-<version>-windows-x86_64.zip  corvelanter.exe (static, stripped, with version
-#                                             information and icon), README.txt, LICENSE.txt
-#                                             (the program's own) and THIRD-PARTY-NOTICES.txt
+#                                             information and icon), corvelanter-token.cmd (starts
+#                                             it with -token=auto by double-click), README.txt,
+#                                             LICENSE.txt (the program's own) and
+#                                             THIRD-PARTY-NOTICES.txt
 #   corvelanter-<version>-linux-x86_64        the optimised Linux program, stripped
 #   THIRD-PARTY-NOTICES.txt                   the licences of what the programs contain
 #   SHA256SUMS                                checksums of the files above (sha256sum -c)
@@ -47,6 +49,26 @@ corvelanter $version（Windows x86-64）
   （设了访问口令时，地址末尾带着口令，要一起填）。
   按 Ctrl+C 或关闭控制台窗口即可退出。
 
+带访问口令启动（推荐在公司、酒店等共用网络中使用）
+  双击 corvelanter-token.cmd：它和 corvelanter.exe 放在同一个文件夹里，用 -token=auto 启动
+  corvelanter，每次启动生成一个新的访问口令。控制台和显示页上的地址末尾都带着口令，
+  手机扫显示页上的二维码时口令也一起带过去，不用手动输入。
+  启动失败（例如端口被占用）时窗口会停住，看完提示后按任意键关闭。
+
+在手机或平板上显示
+  1. 手机或平板要和这台电脑连在同一个局域网（同一个 Wi-Fi）里；用默认的 -addr :10087 启动
+     （只监听 127.0.0.1 时其他设备连不上，显示页会说明这一点）。
+  2. 电脑上的显示页在没有内容时会显示二维码，任何时候也可以点右上角的“手机扫码打开”。
+     用手机相机或浏览器扫码，就会打开同一个显示页（有几个局域网地址时各有一个二维码，
+     选和手机同一网络的那个）。
+  3. 打开后轻点一下屏幕：手机就会保持常亮，整场面试都不会自动锁屏。
+  4. 可在手机浏览器的菜单中选择“添加到主屏幕”，下次一点就能打开（用 -token=auto 时
+     每次启动口令都会变，要重新扫码）。
+  通过局域网地址（http://192.168.x.y:10087）打开的页面不是浏览器所说的“安全上下文”：
+  屏幕常亮靠一段静音的小视频实现，所以要先轻点一次；推送显示、清屏、暂停、字号、
+  深色主题和导出都照常可用。浏览器连视频也不能播放时，页面会明说，这时请在手机设置里
+  延长自动锁屏时间。手机屏幕较窄时，其余按钮收在“更多”菜单里。
+
 谁能看到和改动显示内容
   - 不加 -token 时没有身份验证：能连到这个端口的电脑都可以推送、清屏、暂停和读取全部问答；
     你在浏览器里打开的任何网页也可以（本机的浏览器总能连到 127.0.0.1），不只是局域网里的电脑。
@@ -75,7 +97,7 @@ corvelanter $version（Windows x86-64）
   - 显示页的快捷键：F 切换全屏，+ 和 - 调整答案字号，0 恢复默认字号。
   - 点了“清屏”后 10 秒内可以点“撤销”恢复原来的卡片；清屏后新推送的内容不会丢失。
   - 显示页可切换深色主题（默认跟随系统），可把全部问答导出为 Markdown 文件（由浏览器保存，
-    程序本身不写文件）；显示页连着时屏幕不会自动熄灭（浏览器支持时）。
+    程序本身不写文件）；显示页连着时屏幕不会自动熄灭（电脑上自动生效，手机上轻点一次屏幕后生效）。
   - 标明语言的代码块（如 python、java、c、cpp、go、javascript、typescript、sql、bash、json、yaml）
     按语法着色，浅色和深色主题各有一套颜色；代码很长或着色太慢时该代码块以原样显示，不影响页面。
   - 用 Windows PowerShell 的 Invoke-RestMethod 等工具推送也可以：带“Expect: 100-continue”的请求
@@ -89,9 +111,25 @@ corvelanter $version（Windows x86-64）
 EOF
 } >"$readme"
 
+# The double-click launcher with a token: cmd.exe reads .cmd files in the console's
+# code page, so it is ASCII only, with CR LF line ends. Started from it, the program
+# shares cmd's console and does not hold the window open after an error itself, so
+# the launcher pauses then.
+launcher=$(mktemp)
+trap 'rm -f "$readme" "$launcher"' EXIT
+sed 's/$/\r/' >"$launcher" <<'EOF'
+@echo off
+rem Starts corvelanter with a new random access token (-token=auto).
+rem The addresses it shows, and the QR code on its page, carry the token.
+cd /d "%~dp0"
+corvelanter.exe -token=auto %*
+if errorlevel 1 pause
+EOF
+
 # The licences of what the programs contain besides our own code, taken from the
 # Debian packages they were built from: Boost (header-only, compiled into both),
-# highlight.js (the page's code colouring, compiled into both), and in the Windows exe, linked statically, GCC's runtime (libstdc++, libgcc,
+# highlight.js (the page's code colouring, compiled into both), qrcode-generator (the
+# page's QR code, compiled into both), and in the Windows exe, linked statically, GCC's runtime (libstdc++, libgcc,
 # under the GCC Runtime Library Exception) and the mingw-w64 runtime (its C
 # runtime start-up code and winpthreads).
 notices=dist/THIRD-PARTY-NOTICES.txt
@@ -103,8 +141,10 @@ notices=dist/THIRD-PARTY-NOTICES.txt
   echo "contains the GCC runtime libraries (libstdc++, libgcc), under the GNU GPL 3 with the"
   echo "GCC Runtime Library Exception, and the mingw-w64 runtime, under the licences below."
   echo "The Linux program uses the system's own GCC runtime libraries. The display page"
-  echo "that both programs serve contains highlight.js 9, under the BSD 3-Clause licence."
+  echo "that both programs serve contains highlight.js 9, under the BSD 3-Clause licence,"
+  echo "and qrcode-generator, under the MIT licence."
   for doc in "$(boost_headers_deb)":Boost libjs-highlight.js:highlight.js \
+             node-qrcode-generator:qrcode-generator \
              gcc-mingw-w64-base:"GCC runtime (mingw-w64 build of GCC)" \
              mingw-w64-x86-64-dev:"mingw-w64 runtime"; do
     package=${doc%%:*}
@@ -119,13 +159,14 @@ notices=dist/THIRD-PARTY-NOTICES.txt
 rm -f "$zip_file"
 # The licence with CR LF line ends, like the README, for Notepad.
 license=$(mktemp)
-trap 'rm -f "$readme" "$license"' EXIT
+trap 'rm -f "$readme" "$launcher" "$license"' EXIT
 sed 's/$/\r/' LICENSE >"$license"
-python3 - "$zip_file" build/windows/corvelanter.exe "$readme" "$license" "$notices" <<'EOF'
+python3 - "$zip_file" build/windows/corvelanter.exe "$launcher" "$readme" "$license" "$notices" <<'EOF'
 import sys, zipfile
-out, exe, readme, license, notices = sys.argv[1:]
+out, exe, launcher, readme, license, notices = sys.argv[1:]
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
     z.write(exe, "corvelanter.exe")
+    z.write(launcher, "corvelanter-token.cmd")
     z.write(readme, "README.txt")
     z.write(license, "LICENSE.txt")
     z.write(notices, "THIRD-PARTY-NOTICES.txt")

@@ -16,6 +16,9 @@ debian_packages=(
   "$(boost_headers_deb)"
   # highlight.js, which the build compiles into the page for code colouring.
   libjs-highlight.js
+  # qrcode-generator, which the build compiles into the page for the QR code of
+  # its LAN address.
+  node-qrcode-generator
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium fonts-wqy-microhei
   # The format check of the C++ sources: the layout is clang-format 14's, where

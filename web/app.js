@@ -23,6 +23,8 @@ import { boardMarkdown, saveText } from './export.js';
 import { bindTheme } from './theme.js';
 import { offerUndo } from './undo-clear.js';
 import { setHighlighting } from './code-highlight.js';
+import { bindEntryDialog, offerEntry } from './qr-code.js';
+import { bindPhoneMenu } from './phone-menu.js';
 
 const FONT_SIZE_KEY = 'corvelanter.answerFontSize';
 const DEFAULT_FONT_SIZE = 30;
@@ -99,17 +101,24 @@ function messageOf(error) {
   return error instanceof Error ? error.message : String(error);
 }
 
-/** Shows the address to enter into the interview assistant. */
+/**
+ * Shows the address to enter into the interview assistant, and offers the same
+ * addresses to a phone as QR codes.
+ */
 async function loadAddress() {
-  let address = window.location.origin;
+  /** @type {string[]} */
+  let addresses = [];
   try {
     const response = await fetch('api/health', { cache: 'no-store' });
     const health = await response.json();
-    if (Array.isArray(health?.addresses) && health.addresses.length > 0) address = String(health.addresses[0]);
+    if (Array.isArray(health?.addresses)) addresses = health.addresses.map(String);
   } catch {
     // Fall back to the page's own origin.
   }
-  elements.localAddress.textContent = address + pagePrefix();
+  const fromServer = addresses.length > 0;
+  const urls = (fromServer ? addresses : [window.location.origin]).map((address) => address + pagePrefix());
+  elements.localAddress.textContent = urls[0];
+  offerEntry({ urls, fromServer });
 }
 
 /**
@@ -212,6 +221,8 @@ function bindControls() {
   elements.fontIncrease.addEventListener('click', () => changeFontSize(FONT_SIZE_STEP));
   elements.fontReset.addEventListener('click', () => resetFontSize(true));
   elements.fullscreenToggle.addEventListener('click', () => toggleFullscreen());
+  bindEntryDialog(loadAddress);
+  bindPhoneMenu();
   document.addEventListener('fullscreenchange', () => syncFullscreenLabel());
   document.addEventListener('keydown', (event) => {
     // Leave the browser's own shortcuts (Ctrl + "+" zooms) alone; Shift is not looked at.

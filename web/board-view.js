@@ -9,7 +9,7 @@
 
 import { keyOf } from './board-model.js';
 import { elements } from './elements.js';
-import { keepAwake } from './wake-lock.js';
+import { keepAwake, linkLost } from './wake-lock.js';
 import { askPaint, createAnswerPainter, paintAnswer } from './answer-view.js';
 
 /** @typedef {import('./board-model.js').Item} Item */
@@ -49,10 +49,13 @@ const TEXT_ACCEPTING = '正在接收面试助手推送的问题';
 const TEXT_PAUSED = '已暂停接收，问题仍会保存在面试助手中';
 const TEXT_NO_QUESTION = '（本次未捕获到问题文本）';
 const TEXT_NOTHING_YET = '尚未收到内容';
+const TEXT_PILL_OFFLINE = '未连接';
 
 /** What the page shows; one per page. */
 export const shown = {
   accepting: false,
+  /** whether the event stream is lost or refused (told by the stream, cleared when online) */
+  linkLost: false,
   updatedAt: '',
   /** whether any board has been drawn; until then any board is newer */
   drawn: false,
@@ -86,12 +89,22 @@ export function formatTime(value) {
 /**
  * @param {'online' | 'offline'} mode
  * @param {string} text
+ * @param {{linkLost?: boolean}} [options] linkLost: the event stream itself is
+ *   lost or refused, not just one request failed, so the accept pill cannot
+ *   vouch for the server's switch and the phone's keep-awake video pauses
  */
-export function setConnection(mode, text) {
-  if (mode === 'online') keepAwake(true);
+export function setConnection(mode, text, options = {}) {
+  if (mode === 'online') {
+    keepAwake(true);
+    shown.linkLost = false;
+  } else if (options.linkLost) {
+    linkLost();
+    shown.linkLost = true;
+  }
   elements.statusDot.classList.toggle('online', mode === 'online');
   elements.statusDot.classList.toggle('offline', mode === 'offline');
   elements.statusText.textContent = text;
+  renderAccepting();
 }
 
 export function setOnline() {
@@ -110,7 +123,7 @@ export function showConnection(connection) {
   // At an address that no longer works the page will show nothing new: the
   // screen may sleep.
   if (connection.state === 'refused') keepAwake(false);
-  setConnection('offline', connection.message);
+  setConnection('offline', connection.message, { linkLost: true });
   if (connection.state === 'refused' && connection.link) {
     const link = document.createElement('a');
     link.href = link.textContent = connection.link;
@@ -128,8 +141,11 @@ export function showAccepting(accepting) {
 }
 
 export function renderAccepting() {
-  elements.acceptPill.textContent = shown.accepting ? '接收中' : '已暂停接收';
-  elements.acceptPill.classList.toggle('accepting', shown.accepting);
+  // While the stream is lost or refused the page cannot vouch for the server's
+  // switch: a green "接收中" would promise pushes that may not arrive.
+  elements.acceptPill.textContent = shown.linkLost ? TEXT_PILL_OFFLINE : shown.accepting ? '接收中' : '已暂停接收';
+  elements.acceptPill.classList.toggle('accepting', shown.accepting && !shown.linkLost);
+  elements.acceptPill.classList.toggle('offline', shown.linkLost);
   elements.acceptToggle.textContent = shown.accepting ? '关闭接受' : '开始接受';
   elements.acceptToggle.classList.toggle('primary', !shown.accepting);
 }

@@ -12,11 +12,13 @@ namespace corvelanter {
 
 // Only our own scripts and styles (no inline script, no inline style attributes),
 // images from anywhere over http and https (answers may show them), connections to
-// our own origin only (the API and the event stream), and nothing else: no
+// our own origin only (the API and the event stream), media from our own origin
+// only (the muted video that keeps a phone's screen on), and nothing else: no
 // plugins, no <base> to redirect relative URLs, no framing by other pages.
 inline constexpr std::string_view kPageContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src http: https:; "
-    "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; object-src 'none'; form-action 'none'";
+    "media-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+    "object-src 'none'; form-action 'none'";
 
 // Sets Content-Security-Policy, Referrer-Policy (no-referrer, so a pushed image
 // cannot learn the display's address) and X-Content-Type-Options (nosniff),

@@ -57,11 +57,15 @@ const std::set<std::string, std::less<>>& staticFiles() {
                                                         "/markdown.js",
                                                         "/undo-clear.js",
                                                         "/wake-lock.js",
+                                                        "/wake.mp4",
+                                                        "/qr-code.js",
+                                                        "/phone-menu.js",
                                                         "/theme.js",
                                                         "/export.js",
                                                         "/code-highlight.js",
                                                         "/highlight-worker.js",
-                                                        "/vendor/highlight.min.js"};
+                                                        "/vendor/highlight.min.js",
+                                                        "/vendor/qrcode.js"};
   return paths;
 }
 
@@ -69,6 +73,7 @@ std::string_view contentTypeFor(std::string_view name) {
   if (name.ends_with(".html")) return "text/html; charset=utf-8";
   if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
   if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  if (name.ends_with(".mp4")) return "video/mp4";
   return "application/octet-stream";
 }
 

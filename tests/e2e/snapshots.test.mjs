@@ -45,45 +45,46 @@ const board = (page) =>
     empty: !document.getElementById('empty-state').hidden,
     counter: document.getElementById('counter').textContent,
     updated: document.getElementById('updated-at').textContent,
-    pill: document.getElementById('accept-pill').textContent,
+    // The stream has ended, so the pill says 未连接; the switch still shows what the snapshot said.
+    toggle: document.getElementById('accept-toggle').textContent,
   }));
 
 const cases = [
   {
     name: 'an empty list shows the empty state',
     events: [JSON.stringify(snapshot())],
-    board: { cards: [], empty: true, counter: '0', updated: '尚未收到内容', pill: '接收中' },
+    board: { cards: [], empty: true, counter: '0', updated: '尚未收到内容', toggle: '关闭接受' },
   },
   {
     name: 'no list but a current item shows that one card',
     events: [JSON.stringify(snapshot({ items: undefined, current: item({ index: 4 }) }))],
-    board: { cards: [['问题 4', '10:20:30', '问']], empty: false, counter: '1', updated: '最近更新 10:20:31', pill: '接收中' },
+    board: { cards: [['问题 4', '10:20:30', '问']], empty: false, counter: '1', updated: '最近更新 10:20:31', toggle: '关闭接受' },
   },
   {
     name: 'items with an empty updatedAt say nothing has come yet',
     events: [JSON.stringify(snapshot({ updatedAt: '', items: [item()] }))],
-    board: { cards: [['问题 1', '10:20:30', '问']], empty: false, counter: '1', updated: '尚未收到内容', pill: '接收中' },
+    board: { cards: [['问题 1', '10:20:30', '问']], empty: false, counter: '1', updated: '尚未收到内容', toggle: '关闭接受' },
   },
   {
     name: 'a time that is no date-time shows as empty',
     events: [JSON.stringify(snapshot({ items: [item({ receivedAt: 'gestern', question: '' })] }))],
-    board: { cards: [['问题 1', '', '（本次未捕获到问题文本）']], empty: false, counter: '1', updated: '最近更新 10:20:31', pill: '接收中' },
+    board: { cards: [['问题 1', '', '（本次未捕获到问题文本）']], empty: false, counter: '1', updated: '最近更新 10:20:31', toggle: '关闭接受' },
   },
   {
     name: 'events that are not JSON or not an object change nothing',
     events: [JSON.stringify(snapshot({ accepting: false, items: [item()] })), 'not json', '[1,2]', 'null', '7', '"text"'],
-    board: { cards: [['问题 1', '10:20:30', '问']], empty: false, counter: '1', updated: '最近更新 10:20:31', pill: '已暂停接收' },
+    board: { cards: [['问题 1', '10:20:30', '问']], empty: false, counter: '1', updated: '最近更新 10:20:31', toggle: '开始接受' },
   },
   {
     name: 'a stray non-object in the list is skipped',
     events: [JSON.stringify(snapshot({ items: [null, 5, item({ index: 2 })] }))],
-    board: { cards: [['问题 2', '10:20:30', '问']], empty: false, counter: '1', updated: '最近更新 10:20:31', pill: '接收中' },
+    board: { cards: [['问题 2', '10:20:30', '问']], empty: false, counter: '1', updated: '最近更新 10:20:31', toggle: '关闭接受' },
   },
   {
     name: 'the state load alone draws the board, whatever its status',
     state: JSON.stringify(snapshot({ items: [item({ index: 9 })] })),
     events: [],
-    board: { cards: [['问题 9', '10:20:30', '问']], empty: false, counter: '1', updated: '最近更新 10:20:31', pill: '接收中' },
+    board: { cards: [['问题 9', '10:20:30', '问']], empty: false, counter: '1', updated: '最近更新 10:20:31', toggle: '关闭接受' },
   },
 ];
 

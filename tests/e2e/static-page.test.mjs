@@ -59,7 +59,7 @@ describe('document as served', () => {
     assert.equal(textOf(scripts[0]), '');
     const body = all.find((el) => el.tagName === 'body');
     assert.equal(childElements(body).at(-1), scripts[0]);
-    assert.deepEqual(childElements(body).map((el) => el.tagName), ['header', 'main', 'footer', 'script']);
+    assert.deepEqual(childElements(body).map((el) => el.tagName), ['header', 'main', 'dialog', 'footer', 'script']);
   });
 
   const elementCases = [
@@ -67,6 +67,9 @@ describe('document as served', () => {
     { id: 'status-text', tag: 'p', attrs: { 'aria-live': 'polite' }, text: '正在连接本机显示服务…' },
     { id: 'accept-pill', tag: 'span', attrs: { class: 'pill' }, text: '已暂停接收' },
     { id: 'accept-toggle', tag: 'button', attrs: { class: 'button primary', type: 'button' }, text: '开始接受' },
+    // Shown at phone widths only: the controls that do not fit the bar open from it.
+    { id: 'menu-toggle', tag: 'button', attrs: { class: 'button menu-toggle', type: 'button', 'aria-expanded': 'false', 'aria-controls': 'toolbar-more' }, text: '更多' },
+    { id: 'toolbar-more', tag: 'div', attrs: { class: 'toolbar-more' } },
     { id: 'font-decrease', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '缩小答案文字（快捷键 -）', 'aria-label': '缩小答案文字' }, text: 'A-' },
     { id: 'font-reset', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '恢复默认字号（快捷键 0 只在本次恢复）', 'aria-label': '恢复默认字号' }, text: 'A30' },
     { id: 'font-value', tag: 'span', attrs: {}, text: '30' },
@@ -75,8 +78,14 @@ describe('document as served', () => {
     { id: 'theme-toggle', tag: 'button', attrs: { class: 'button', type: 'button', title: '切换深色 / 浅色主题', 'aria-label': '切换深色或浅色主题' }, text: '深色' },
     { id: 'export-board', tag: 'button', attrs: { class: 'button', type: 'button', title: '把当前的问题与答案保存为 Markdown 文件' }, text: '导出' },
     { id: 'clear-board', tag: 'button', attrs: { class: 'button', type: 'button', title: '清空当前显示的问题与答案' }, text: '清屏' },
+    { id: 'phone-open', tag: 'button', attrs: { class: 'button', type: 'button', title: '显示本页地址的二维码，用手机或平板扫码打开', 'aria-haspopup': 'dialog' }, text: '手机扫码打开' },
     { id: 'empty-state', tag: 'section', attrs: { class: 'empty-state' } },
     { id: 'local-address', tag: 'strong', attrs: {}, text: '' },
+    { id: 'empty-codes', tag: 'div', attrs: { class: 'entry-codes' }, text: '' },
+    { id: 'phone-dialog', tag: 'dialog', attrs: { class: 'phone-dialog', 'aria-labelledby': 'phone-dialog-title' } },
+    { id: 'phone-dialog-title', tag: 'h2', attrs: {}, text: '在手机或平板上打开' },
+    { id: 'dialog-codes', tag: 'div', attrs: { class: 'entry-codes' }, text: '' },
+    { id: 'phone-dialog-close', tag: 'button', attrs: { class: 'button primary', type: 'button' }, text: '关闭' },
     { id: 'card-list', tag: 'div', attrs: { class: 'card-list' }, text: '' },
     // The live region: the cards themselves are not one, or every piece of a streaming answer would be read out.
     { id: 'announcer', tag: 'div', attrs: { class: 'sr-only', 'aria-live': 'polite' }, text: '' },
@@ -104,11 +113,14 @@ describe('document as served', () => {
     assert.deepEqual(childElements(copy).map((el) => el.tagName), ['h1', 'p']);
     assert.equal(textOf(childElements(copy)[0]), '双机位显示端');
     assert.equal(attrsOf(toolbar).class, 'toolbar');
-    const group = childElements(toolbar)[2];
+    assert.deepEqual(childElements(toolbar).map((el) => attrsOf(el).id), ['accept-pill', 'accept-toggle', 'menu-toggle', 'toolbar-more']);
+    // The menu's controls: at wide widths they stand in the bar in this order.
+    const more = byId('toolbar-more');
+    const group = childElements(more)[0];
     assert.deepEqual(attrsOf(group), { class: 'font-group', role: 'group', 'aria-label': '答案文字大小' });
     assert.deepEqual(
-      childElements(toolbar).map((el) => attrsOf(el).id ?? attrsOf(el).class),
-      ['accept-pill', 'accept-toggle', 'font-group', 'fullscreen-toggle', 'theme-toggle', 'export-board', 'clear-board'],
+      childElements(more).map((el) => attrsOf(el).id ?? attrsOf(el).class),
+      ['font-group', 'fullscreen-toggle', 'theme-toggle', 'export-board', 'clear-board', 'phone-open'],
     );
     assert.deepEqual(childElements(group).map((el) => attrsOf(el).id), ['font-decrease', 'font-reset', 'font-increase']);
   });
@@ -117,7 +129,8 @@ describe('document as served', () => {
     const main = all.find((el) => el.tagName === 'main');
     assert.equal(attrsOf(main).class, 'board');
     assert.deepEqual(childElements(main).map((el) => attrsOf(el).id), ['empty-state', 'card-list', 'announcer']);
-    const [heading, explanation, address, hints] = childElements(byId('empty-state'));
+    const [heading, explanation, address, codes, hints] = childElements(byId('empty-state'));
+    assert.equal(codes, byId('empty-codes'));
     assert.equal(heading.tagName, 'h2');
     assert.equal(textOf(heading), '等待面试助手推送问题');
     assert.equal(explanation.tagName, 'p');

@@ -91,8 +91,8 @@ test('on a 390×844 phone the top bar takes at most a tenth of the screen and ca
   assert.ok(layout.bar <= 84.4, `top bar ${layout.bar}px high`);
   assert.ok(layout.card >= layout.page - 16, `card ${layout.card}px wide on a ${layout.page}px page`);
   assert.equal(layout.wide, layout.page, 'nothing makes the page scroll sideways');
-  // Every control is still there, within reach by scrolling the bar sideways.
-  await page.locator('#clear-board').scrollIntoViewIfNeeded();
+  // Every control is still there, in the menu (second-device.test.mjs checks each one).
+  await page.tap('#menu-toggle');
   assert.ok(await page.locator('#clear-board').isVisible());
   await context.close();
 });

@@ -69,3 +69,39 @@ test('without the Wake Lock API the page works as before', async () => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('with the Wake Lock API a tap starts no video: the native lock alone keeps the screen on', async () => {
+  const prepare = (context) => context.addInitScript(stubWakeLock);
+  const { context, page } = await openBoard(board.browser, board.server.origin, {}, { prepare });
+  await page.waitForFunction(() => window.__lock.held !== null);
+  await page.click('main');
+  await page.keyboard.press('Shift');
+  assert.equal(await page.evaluate(() => document.getElementById('wake-video')), null);
+  assert.equal(await page.evaluate(() => document.getElementById('wake-hint')), null, 'no hint asks for a tap');
+  await context.close();
+});
+
+test('a refused wake lock falls back to the video, which plays after a tap', async () => {
+  const prepare = (context) =>
+    context.addInitScript(() => {
+      window.__refusals = 0;
+      Object.defineProperty(navigator, 'wakeLock', {
+        configurable: true,
+        value: {
+          async request() {
+            window.__refusals += 1;
+            throw new DOMException('battery saver', 'NotAllowedError');
+          },
+        },
+      });
+    });
+  const { context, page } = await openBoard(board.browser, board.server.origin, {}, { prepare });
+  await page.waitForFunction(() => document.getElementById('wake-hint')?.textContent === '轻点屏幕以保持常亮');
+  await page.click('main');
+  await page.waitForFunction(() => {
+    const video = document.getElementById('wake-video');
+    return video !== null && !video.paused && video.currentTime > 0;
+  });
+  assert.equal(await page.evaluate(() => window.__refusals), 1, 'a refused lock is not asked for again and again');
+  await context.close();
+});

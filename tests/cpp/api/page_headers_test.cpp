@@ -16,7 +16,8 @@ using test_support::TestServer;
 // a change someone makes on purpose, here as well.
 constexpr std::string_view kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src http: https:; "
-    "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; object-src 'none'; form-action 'none'";
+    "media-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
+    "object-src 'none'; form-action 'none'";
 
 const std::string kToken = "page-headers-token-0123";
 

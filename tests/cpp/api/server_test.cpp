@@ -125,6 +125,9 @@ TEST(FrontDoor, PageAssetsServedByteForByte) {
       {"GET", "/styles.css", "web/styles.css", "text/css; charset=utf-8"},
       // Compiled in from the distribution package, not from web/.
       {"GET", "/vendor/highlight.min.js", "web/vendor/highlight.min.js", "text/javascript; charset=utf-8"},
+      {"GET", "/vendor/qrcode.js", "web/vendor/qrcode.js", "text/javascript; charset=utf-8"},
+      // Bytes that are not text: the phone's keep-awake video.
+      {"GET", "/wake.mp4", "web/wake.mp4", "video/mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);

@@ -36,13 +36,16 @@ export function serverBinary() {
 
 /**
  * Starts the server and waits for the banner line with its page address.
- * @param {{port?: number, args?: string[]}} [options] port 0 (the default) lets
- *   the system choose; args are further command-line options (e.g. -token)
+ * @param {{port?: number, host?: string, args?: string[]}} [options] port 0 (the default) lets
+ *   the system choose; host is the address to listen on, 127.0.0.1 by default and ""
+ *   for every interface (the page address stays on loopback either way); args are
+ *   further command-line options (e.g. -token)
  * @returns {Promise<Server>}
  */
 export async function startServer(options = {}) {
   const port = options.port ?? 0;
-  const args = ['-addr', `127.0.0.1:${port}`, '-open=false', ...(options.args ?? [])];
+  const host = options.host ?? '127.0.0.1';
+  const args = ['-addr', `${host}:${port}`, '-open=false', ...(options.args ?? [])];
   const child = spawn(serverBinary(), args, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
