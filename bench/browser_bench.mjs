@@ -36,6 +36,7 @@
 //   BENCH_HIGHLIGHT_RUNS=N  page openings per mode in the highlight scenario
 //   BENCH_GROWTH_RUNS=N   measurements per growth case (the median is kept)
 //   BENCH_SIZE_RUNS=N     measurements per board size (the median is kept)
+//   BENCH_GROWTH_KINDS=code  only these of mixed, code in the growth scenario
 import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -83,7 +84,7 @@ const GROWTH_PIECES = QUICK ? 10 : 40;
 /** growth: the gap that docs/api.md recommends between pushes, so that each piece has a frame of its own. */
 const GROWTH_GAP_MS = 100;
 /** growth: the answers streamed; each at every base size, colouring on and off. */
-const GROWTH_KINDS = ['mixed', 'code'];
+const GROWTH_KINDS = process.env.BENCH_GROWTH_KINDS ? process.env.BENCH_GROWTH_KINDS.split(',') : ['mixed', 'code'];
 /** growth: how many times each case is measured (the median is kept). */
 const GROWTH_RUNS = Number(process.env.BENCH_GROWTH_RUNS) || (QUICK ? 1 : 3);
 /** highlight: cards on the board, and page openings per mode (the median is kept). */
@@ -409,11 +410,17 @@ async function settledRuns(page) {
   });
   return page.evaluate(() => {
     const codes = [...document.querySelectorAll('#card-list pre.code-block > code')];
+    // Offsets into a block's whole text, which may lie in several text nodes.
+    const offsetIn = (node, offset) => {
+      let before = 0;
+      for (let n = node.previousSibling; n; n = n.previousSibling) before += n.textContent.length;
+      return before + offset;
+    };
     const runs = [];
     for (const [name, highlight] of CSS.highlights) {
       for (const range of highlight) {
-        const at = codes.findIndex((code) => code.firstChild === range.startContainer);
-        if (at >= 0) runs.push(`${at} ${name} ${range.startOffset}-${range.endOffset}`);
+        const at = codes.indexOf(range.startContainer.parentNode);
+        if (at >= 0) runs.push(`${at} ${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`);
       }
     }
     // The card's elements as well: the same HTML, as the renderer makes it.
