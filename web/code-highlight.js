@@ -482,6 +482,11 @@ function onAnswer(event) {
     for (const [code, wanted] of highlighter.waiting)
       if (code !== job.code && wanted.language === job.language && wanted.text.startsWith(job.text) && code.isConnected)
         colour(code, job.text, ranges);
+  } else {
+    // The worker could not colour this text: no colours, rather than those of
+    // a shorter one (a fresh page shows it plain too).
+    unpaint(job.code);
+    highlighter.colours.delete(job.code);
   }
   sendNext();
 }
