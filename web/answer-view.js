@@ -1,8 +1,8 @@
 // Painting one card's answer. A growing answer keeps the elements of its
 // finished blocks and replaces only what follows them (see markdown-stream.js);
 // any other change is painted whole. The open code block of a growing answer
-// is not replaced either: its text node grows by the new text, so a 50 KB
-// block costs a piece what a short one does, and its colours stay on it.
+// is not replaced either: its text node grows by the new text, so a piece
+// no longer parses the whole block again, and its colours stay on it.
 // Either way the body ends up as a full render of the text would make it.
 // Several changes in one frame cost one paint: the drawing asks for a paint,
 // and the paint happens at the next frame with the newest text.
@@ -125,8 +125,8 @@ function growOpenCode(body, before, after) {
   if (!(pre instanceof HTMLPreElement) || !(code instanceof HTMLElement)) return null;
   const change = codeChange(old.html, now.html);
   if (change === null) return null;
-  // A long text may lie in several nodes (the parser cuts them at 65,536
-  // characters); the new text goes at the end of the last.
+  // The text may lie in several nodes (a parser may cut a long text); the new
+  // text goes at the end of the last.
   const text = code.lastChild;
   if (change.dropsLineEnd) {
     if (!(text instanceof Text) || text.length === 0) return null;

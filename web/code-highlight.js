@@ -13,9 +13,9 @@
 // it is asked for again with its newest text, and its colours so far stay where
 // they are (offsets into the same leading text stay right). The worker carries
 // on from where it stopped and answers only the runs from that point, and only
-// the runs that changed are painted again, so a piece costs the same at 50 KB
-// as at 1 KB. Once the block stops growing it is coloured whole once more, so
-// it ends with exactly the colours a fresh page gives it. Requests go one at a
+// the runs that changed are painted again, so the script's work per piece
+// does not grow with the block. Once the block stops growing it is coloured
+// whole once more, so it ends with exactly the colours a fresh page gives it. Requests go one at a
 // time, the newest block first; one waiting for the worker is dropped once its
 // element has left the page, so a burst of paints costs one colouring of the
 // newest text.
@@ -367,8 +367,8 @@ function colour(code, text, ranges) {
 /**
  * Where each text node of a code element starts in its text, or null when the
  * element holds anything but text. The renderer gives a block one text node,
- * but the browser's parser cuts a text of more than 65,536 characters into
- * several, so a run may start in one node and end in the next.
+ * but a parser may cut a long text into several (the HTML standard lets it),
+ * so a run may start in one node and end in the next.
  * @param {HTMLElement} code
  * @returns {{nodes: Text[], starts: number[], length: number} | null}
  */
