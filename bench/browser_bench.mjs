@@ -13,8 +13,11 @@
 //
 // Two more scenarios, in the same run:
 // - growth: the main-thread time of one ~100-byte piece added to a streaming
-//   answer with code of ~1 KB and of ~50 KB, pieces 100 ms apart (each drawn in
-//   a frame of its own); the target compares 50 KB with 1 KB.
+//   answer of ~1 KB and of ~50 KB, pieces 100 ms apart (each drawn in a frame
+//   of its own), for a mixed answer (prose, lists, tables and code) and for one
+//   python code block, with code colouring on and off; the targets compare
+//   50 KB with 1 KB, and colouring on with off. The single block is then
+//   checked against a fresh page: the same runs in the same colours.
 // - highlight: the main-thread time of opening a board of finished answers
 //   with code (drawing every card and, when on, colouring every code block:
 //   the worker has answered for all, and those near the screen are painted),
@@ -31,6 +34,9 @@
 //   BENCH_SCENARIOS=growth,highlight   only these of sizes, growth, highlight
 //                         (the default is all three)
 //   BENCH_HIGHLIGHT_RUNS=N  page openings per mode in the highlight scenario
+//   BENCH_GROWTH_RUNS=N   measurements per growth case (the median is kept)
+//   BENCH_SIZE_RUNS=N     measurements per board size (the median is kept)
+//   BENCH_GROWTH_KINDS=code  only these of mixed, code in the growth scenario
 import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -77,9 +83,15 @@ const GROWTH_PIECE_BYTES = 100;
 const GROWTH_PIECES = QUICK ? 10 : 40;
 /** growth: the gap that docs/api.md recommends between pushes, so that each piece has a frame of its own. */
 const GROWTH_GAP_MS = 100;
+/** growth: the answers streamed; each at every base size, colouring on and off. */
+const GROWTH_KINDS = process.env.BENCH_GROWTH_KINDS ? process.env.BENCH_GROWTH_KINDS.split(',') : ['mixed', 'code'];
+/** growth: how many times each case is measured (the median is kept). */
+const GROWTH_RUNS = Number(process.env.BENCH_GROWTH_RUNS) || (QUICK ? 1 : 3);
 /** highlight: cards on the board, and page openings per mode (the median is kept). */
 const HIGHLIGHT_CARDS = QUICK ? 20 : 100;
 const HIGHLIGHT_RUNS = Number(process.env.BENCH_HIGHLIGHT_RUNS) || (QUICK ? 1 : 5);
+/** sizes: how many times each board size is measured, in turn; the run with the median time is kept. */
+const SIZE_RUNS = Number(process.env.BENCH_SIZE_RUNS) || (QUICK ? 1 : 3);
 const SCENARIOS = new Set((process.env.BENCH_SCENARIOS || 'sizes,growth,highlight').split(','));
 
 /**
@@ -205,7 +217,7 @@ async function waitForFinalPiece(page, server, id, answer) {
  * One board size: a board of `cards` cards, one of which streams.
  * @returns {Promise<object>} the row of the result table
  */
-async function measure(browser, server, cards) {
+async function measure(browser, server, cards, run = 0) {
   await api(server, '/api/clear');
   for (let i = 0; i < cards - 1; i++) {
     await push(server, { id: `done-${i}`, question: `第 ${i + 1} 个问题：如何设计一个${i % 2 ? '限流' : '缓存'}系统？`, answer: makeAnswer(ANSWER_BYTES, i), streaming: false });
@@ -214,7 +226,7 @@ async function measure(browser, server, cards) {
   const total = WARMUP_PUSHES + RECORDED_PUSHES;
   // An id of its own per board: the server refuses further pieces of an answer
   // that was still streaming when the board was cleared.
-  const id = `live-${cards}`;
+  const id = `live-${cards}-${run}`;
   await push(server, { id, question: WARMUP_QUESTION, answer: answer.slice(0, 16), streaming: true });
 
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
@@ -311,6 +323,24 @@ async function measure(browser, server, cards) {
 }
 
 /**
+ * sizes: every board size SIZE_RUNS times, the sizes in turn (so a change in the
+ * machine's load falls on all alike); per size the row of the median run, with
+ * every run's main-thread time per push.
+ */
+async function measureAllSizes(browser, server) {
+  /** @type {Map<number, object[]>} */
+  const runs = new Map(BOARD_SIZES.map((cards) => [cards, []]));
+  for (let run = 0; run < SIZE_RUNS; run++) {
+    for (const cards of BOARD_SIZES) runs.get(cards).push(await measure(browser, server, cards, run));
+  }
+  return BOARD_SIZES.map((cards) => {
+    const rows = runs.get(cards);
+    const sorted = [...rows].sort((a, b) => a.main_thread_per_push_ms - b.main_thread_per_push_ms);
+    return { ...sorted[Math.floor((sorted.length - 1) / 2)], runs_ms: rows.map((r) => r.main_thread_per_push_ms) };
+  });
+}
+
+/**
  * The longest prefix of `text` of at most `bytes` UTF-8 bytes, cut between
  * characters.
  * @param {string} text
@@ -344,19 +374,79 @@ async function openMeasuredPage(browser, server, query = '') {
 }
 
 /**
- * growth: main-thread time per ~100-byte piece added to a streaming answer with
- * code of `baseBytes`, pieces GROWTH_GAP_MS apart.
+ * One python code block of about `bytes` UTF-8 bytes, as a model writes a long
+ * answer that is all code: functions with docstrings, loops and comments.
+ * @param {number} bytes
+ */
+function makeCodeAnswer(bytes) {
+  let code = '';
+  for (let i = 0; Buffer.byteLength(code) < bytes; i++) {
+    code +=
+      `def handle_${i}(request, retries=${i % 5}):\n` +
+      `    """Handle request ${i}, retrying on timeouts."""\n` +
+      `    for attempt in range(retries + 1):\n` +
+      `        try:\n` +
+      `            return request.send(timeout=${(i % 9) + 1}.5)  # seconds\n` +
+      `        except TimeoutError as e:\n` +
+      `            log.warning("attempt %d failed: %s", attempt, e)\n` +
+      `    raise RuntimeError(f"request {request.id} gave up")\n\n`;
+  }
+  return `\`\`\`python\n${code}`;
+}
+
+/**
+ * The card's HTML and the coloured runs of its code blocks ("block name
+ * start-end", sorted), once no block waits for colours.
+ * @param {import('playwright-core').Page} page
+ */
+async function settledRuns(page) {
+  await page.evaluate(async () => {
+    window.__codeHighlight = await import('./code-highlight.js');
+  });
+  // Synchronous: a predicate that returns a promise counts as true at once.
+  await page.waitForFunction(() => window.__codeHighlight.pendingHighlights() === 0, null, {
+    timeout: 60_000,
+    polling: 100,
+  });
+  return page.evaluate(() => {
+    const codes = [...document.querySelectorAll('#card-list pre.code-block > code')];
+    // Offsets into a block's whole text, which may lie in several text nodes.
+    const offsetIn = (node, offset) => {
+      let before = 0;
+      for (let n = node.previousSibling; n; n = n.previousSibling) before += n.textContent.length;
+      return before + offset;
+    };
+    const runs = [];
+    for (const [name, highlight] of CSS.highlights) {
+      for (const range of highlight) {
+        const at = codes.indexOf(range.startContainer.parentNode);
+        if (at >= 0) runs.push(`${at} ${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`);
+      }
+    }
+    // The card's elements as well: the same HTML, as the renderer makes it.
+    return [document.querySelector('#card-list > .card .body')?.innerHTML ?? '', ...runs.sort()];
+  });
+}
+
+/**
+ * growth: main-thread time per ~100-byte piece added to a streaming answer of
+ * `baseBytes`, pieces GROWTH_GAP_MS apart; for the code answer with colouring
+ * on, whether the live card's colours are a fresh page's at the end.
+ * @param {{kind: string, colouring: boolean}} mode
  * @returns {Promise<object>} the row of the growth table
  */
-async function measureGrowth(browser, server, baseBytes) {
+async function measureGrowth(browser, server, baseBytes, { kind, colouring }) {
   await api(server, '/api/clear');
   const warmup = 5;
-  const answer = makeAnswer(baseBytes + (warmup + GROWTH_PIECES + 2) * GROWTH_PIECE_BYTES, 2000 + baseBytes);
+  const size = baseBytes + (warmup + GROWTH_PIECES + 2) * GROWTH_PIECE_BYTES;
+  const answer = kind === 'code' ? makeCodeAnswer(size) : makeAnswer(size, 2000 + baseBytes);
   const pieceAt = (k) => prefixOfBytes(answer, baseBytes + k * GROWTH_PIECE_BYTES);
-  const id = `grow-${baseBytes}`;
+  // The code block is closed before the mark, so the mark is a paragraph of its own.
+  const finalTail = kind === 'code' ? `\n\`\`\`${FINAL_TAIL}` : FINAL_TAIL;
+  const id = `grow-${kind}-${colouring ? 'on' : 'off'}-${baseBytes}-${growthSerial++}`;
   const question = `增长 ${baseBytes}`;
   await push(server, { id, question, answer: pieceAt(0), streaming: true });
-  const { context, page, cdp } = await openMeasuredPage(browser, server);
+  const { context, page, cdp } = await openMeasuredPage(browser, server, colouring ? '' : '?highlight=off');
   try {
     await waitForCards(page, 1);
     const sendPieces = async (from, count, last) => {
@@ -365,7 +455,8 @@ async function measureGrowth(browser, server, baseBytes) {
         const wait = start + k * GROWTH_GAP_MS - performance.now();
         if (wait > 0) await sleep(wait);
         const text = pieceAt(from + k + 1);
-        await push(server, { id, answer: last && k === count - 1 ? text + FINAL_TAIL : text, streaming: true });
+        const final = last && k === count - 1;
+        await push(server, { id, answer: final ? text + finalTail : text, streaming: !final });
       }
     };
     await sendPieces(0, warmup, false);
@@ -382,6 +473,8 @@ async function measureGrowth(browser, server, baseBytes) {
     const after = await mainThreadSeconds(cdp);
     const codeBlocks = await page.evaluate(() => document.querySelectorAll('#card-list pre.code-block').length);
     const row = {
+      kind,
+      colouring: colouring ? 'on' : 'off',
       answer_kb: round(Buffer.byteLength(pieceAt(warmup)) / 1024, 1),
       pieces: GROWTH_PIECES,
       code_blocks: codeBlocks,
@@ -389,11 +482,75 @@ async function measureGrowth(browser, server, baseBytes) {
       script_per_piece_ms: round(((after.script - before.script) * 1000) / GROWTH_PIECES),
       layout_per_piece_ms: round(((after.layout - before.layout) * 1000) / GROWTH_PIECES),
     };
+    if (kind === 'code' && colouring) {
+      const live = await settledRuns(page);
+      const fresh = await openMeasuredPage(browser, server);
+      try {
+        await waitForCards(fresh.page, 1);
+        const again = await settledRuns(fresh.page);
+        row.coloured_runs = live.length - 1;
+        row.live_equals_fresh = live.length === again.length && live.every((r, i) => r === again[i]);
+      } finally {
+        await fresh.context.close();
+      }
+    }
     log(`growth: ${JSON.stringify(row)}`);
     return row;
   } finally {
     await context.close();
   }
+}
+
+let growthSerial = 0;
+
+/**
+ * growth: every kind, size and colouring, GROWTH_RUNS times in turn (so a change
+ * in the machine's load falls on all alike), reduced to the medians.
+ * @returns {Promise<object[]>} one row per case, with the runs' figures
+ */
+async function measureAllGrowth(browser, server) {
+  /** @type {Map<string, object[]>} */
+  const runs = new Map();
+  for (let run = 0; run < GROWTH_RUNS; run++) {
+    for (const kind of GROWTH_KINDS) {
+      for (const colouring of [true, false]) {
+        for (const bytes of GROWTH_BASE_BYTES) {
+          const key = `${kind} ${colouring} ${bytes}`;
+          if (!runs.has(key)) runs.set(key, []);
+          runs.get(key).push(await measureGrowth(browser, server, bytes, { kind, colouring }));
+        }
+      }
+    }
+  }
+  return [...runs.values()].map((rows) => {
+    const per = rows.map((r) => r.main_thread_per_piece_ms);
+    const median = (key) => round(percentile(rows.map((r) => r[key]), 50));
+    return {
+      ...rows[0],
+      main_thread_per_piece_ms: median('main_thread_per_piece_ms'),
+      script_per_piece_ms: median('script_per_piece_ms'),
+      layout_per_piece_ms: median('layout_per_piece_ms'),
+      runs_ms: per,
+      ...(rows[0].live_equals_fresh === undefined ? {} : { live_equals_fresh: rows.every((r) => r.live_equals_fresh) }),
+    };
+  });
+}
+
+/**
+ * growth: the ratios the targets read, from the table.
+ * @param {object[]} growth
+ */
+function growthRatios(growth) {
+  const at = (kind, colouring, kb) =>
+    growth.find((r) => r.kind === kind && r.colouring === colouring && (kb === 1 ? r.answer_kb < 10 : r.answer_kb >= 10));
+  const ratio = (a, b) => (a && b ? round(a.main_thread_per_piece_ms / b.main_thread_per_piece_ms, 2) : null);
+  /** @type {Record<string, number | null>} */
+  const out = {};
+  for (const kind of GROWTH_KINDS) {
+    for (const colouring of ['on', 'off']) out[`${kind}_${colouring}_50kb_over_1kb`] = ratio(at(kind, colouring, 50), at(kind, colouring, 1));
+    out[`${kind}_50kb_on_over_off`] = ratio(at(kind, 'on', 50), at(kind, 'off', 50));
+  }
+  return out;
 }
 
 /**
@@ -408,7 +565,11 @@ async function openBoardOnce(browser, server, on) {
   try {
     await waitForCards(page, HIGHLIGHT_CARDS);
     if (on) {
-      await page.waitForFunction(async () => (await import('./code-highlight.js')).pendingHighlights() === 0, null, {
+      await page.evaluate(async () => {
+        window.__codeHighlight = await import('./code-highlight.js');
+      });
+      // Synchronous: a predicate that returns a promise counts as true at once.
+      await page.waitForFunction(() => window.__codeHighlight.pendingHighlights() === 0, null, {
         timeout: 60_000,
         polling: 100,
       });
@@ -458,9 +619,9 @@ async function main() {
     browser = await launchBrowser();
     log(`chromium ${browser.version()}, server on ${server.origin}, ${QUICK ? 'quick' : 'full'} run`);
     const rows = [];
-    if (SCENARIOS.has('sizes')) for (const cards of BOARD_SIZES) rows.push(await measure(browser, server, cards));
+    if (SCENARIOS.has('sizes')) rows.push(...(await measureAllSizes(browser, server)));
     const growth = [];
-    if (SCENARIOS.has('growth')) for (const bytes of GROWTH_BASE_BYTES) growth.push(await measureGrowth(browser, server, bytes));
+    if (SCENARIOS.has('growth')) growth.push(...(await measureAllGrowth(browser, server)));
     const highlight = SCENARIOS.has('highlight') ? await measureHighlightCost(browser, server) : null;
     const at200 = rows.find((r) => r.cards === 200);
     const at10 = rows.find((r) => r.cards === 10);
@@ -475,12 +636,15 @@ async function main() {
         `unchanged, and times them (event_*); right after each, it forces the style and layout the change left for the ` +
         `next frame by reading offsetHeight (layout_*). change_bytes_* are the bytes of each change event on the wire ` +
         `(its lines in UTF-8), live_item_json_bytes the streamed item's JSON at the end. Server, browser and client ` +
-        `share a busy 2-core machine: the figures are noisy. growth: one answer with code streams ~${GROWTH_PIECE_BYTES}-byte ` +
+        `share a busy 2-core machine: the figures are noisy. growth: one answer streams ~${GROWTH_PIECE_BYTES}-byte ` +
         `pieces ${GROWTH_GAP_MS} ms apart from ~1 KB and from ~50 KB (${GROWTH_PIECES} recorded pieces each, after 5 ` +
-        `unrecorded); main_thread_per_piece_ms is all main-thread task time over them. highlight: a board of ` +
+        `unrecorded), a mixed answer and one python code block, colouring on and off; main_thread_per_piece_ms is all ` +
+        `main-thread task time over them, the median of ${GROWTH_RUNS} runs taken in turn (runs_ms); live_equals_fresh ` +
+        `compares the streamed block's coloured runs with those of a fresh page of the same board. highlight: a board of ` +
         `${HIGHLIGHT_CARDS} finished ~4 KB answers with code opened in a fresh page, all main-thread task time until every ` +
         `card is drawn and, with colouring on, the worker has answered for every code block; the median of ${HIGHLIGHT_RUNS} openings each, ` +
         `on and off ("?highlight=off") alternating.`,
+      size_runs: SIZE_RUNS,
       rows,
       growth,
       highlight,
@@ -489,8 +653,9 @@ async function main() {
         drawn_pct_at_200: at200 ? at200.drawn_pct : null,
         main_thread_ratio_200_to_10: at200 && at10 ? round(at200.main_thread_per_push_ms / at10.main_thread_per_push_ms, 2) : null,
         change_bytes_max_at_200: at200 ? at200.change_bytes_max : null,
-        main_thread_per_piece_ratio_50kb_to_1kb:
-          growth.length === 2 ? round(growth[1].main_thread_per_piece_ms / growth[0].main_thread_per_piece_ms, 2) : null,
+        ...growthRatios(growth),
+        main_thread_per_piece_ratio_50kb_to_1kb: growthRatios(growth).mixed_on_50kb_over_1kb ?? null,
+        code_live_equals_fresh: growth.find((r) => r.live_equals_fresh !== undefined)?.live_equals_fresh ?? null,
         highlight_open_board_on_over_off: highlight ? highlight.on_over_off : null,
       },
       plot: {

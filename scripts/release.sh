@@ -99,7 +99,8 @@ corvelanter $version（Windows x86-64）
   - 显示页可切换深色主题（默认跟随系统），可把全部问答导出为 Markdown 文件（由浏览器保存，
     程序本身不写文件）；显示页连着时屏幕不会自动熄灭（电脑上自动生效，手机上轻点一次屏幕后生效）。
   - 标明语言的代码块（如 python、java、c、cpp、go、javascript、typescript、sql、bash、json、yaml）
-    按语法着色，浅色和深色主题各有一套颜色；代码很长或着色太慢时该代码块以原样显示，不影响页面。
+    按语法着色，浅色和深色主题各有一套颜色；代码很长或着色太慢时该代码块以原样显示，不影响页面；
+    同一个回答里有两个代码块着色超时后，这个回答其余的代码块都以原样显示。
   - 用 Windows PowerShell 的 Invoke-RestMethod 等工具推送也可以：带“Expect: 100-continue”的请求
     和以 UTF-8 BOM 开头的请求体都能正常接收。Windows PowerShell 5.1 会把字符串请求体按旧的
     系统编码发送，中文会变成乱码；请先转成 UTF-8 字节再发送：

@@ -8,12 +8,22 @@
 // blocks, its caret and a reader's selection are left alone.
 //
 // Only what the renderer drew anew is looked at: a finished block is coloured
-// once and keeps its colours; the open tail block of a streaming answer is a
-// new element at each paint and is asked for again, with its newest text,
-// while the colours of its last answered text carry over to the new element
-// (offsets into the same leading text stay right). Requests go one at a time;
-// one waiting for the worker is dropped once its element has left the page,
-// so a burst of paints costs one colouring of the newest text.
+// once and keeps its colours. The open code block of a streaming answer keeps
+// its element and its one text node, which grows at the end (answer-view.js);
+// it is asked for again with its newest text, and its colours so far stay where
+// they are (offsets into the same leading text stay right). The worker carries
+// on from where it stopped and answers only the runs from that point, and only
+// the runs that changed are painted again, so the script's work per piece
+// does not grow with the block. Once the block stops growing it is coloured
+// whole once more, so it ends with exactly the colours a fresh page gives it. Requests go one at a
+// time, the newest block first; one waiting for the worker is dropped once its
+// element has left the page, so a burst of paints costs one colouring of the
+// newest text.
+//
+// A block that runs past the time limit shows no colours at all (never those of
+// an earlier, shorter text), as a fresh page would show it. After
+// TIMEOUTS_BEFORE_GIVING_UP of them within one answer, the rest of that answer
+// stays plain: each time-out costs a worker and a second of a core.
 //
 // The browser reads every coloured run again whenever anything on the page
 // changes, so a board of many coloured blocks would make every streamed piece
@@ -41,6 +51,16 @@ export const HIGHLIGHT_TIME_LIMIT_MS = 1000;
  * time needs a few seconds; a worker still not ready after this never will be.
  */
 const WORKER_LOAD_LIMIT_MS = 30000;
+
+/**
+ * Time-outs within one answer after which its other blocks stay plain. One slow
+ * block may be an odd one; a second says that the answer is made of them (a
+ * push of ten slow fences once cost ten workers and 14 CPU seconds).
+ */
+export const TIMEOUTS_BEFORE_GIVING_UP = 2;
+
+/** The element that makes one answer, for counting its time-outs. */
+const ANSWER_SELECTOR = '.answer';
 
 /** How many answered texts are kept for a growing block to take colours from. */
 const RECENT_RESULTS = 8;
@@ -82,18 +102,20 @@ const STYLE_OF_KIND = new Map(
 
 /** @typedef {[string, string]} Token a run of text's kind ("" for none) and the text */
 /** @typedef {{style: string, start: number, end: number}} StyleRange a coloured run, by UTF-16 offsets */
+/** @typedef {{style: string, start: number, end: number, highlight: Highlight, range: StaticRange}} PaintedRange */
 
 /**
  * The coloured runs of a token list, adjacent runs of one colour joined; null
  * when the list is not one (the worker's answer is checked, not trusted).
  * @param {unknown} tokens
+ * @param {number} [from] the offset of the first token's text
  * @returns {StyleRange[] | null}
  */
-export function styleRangesOf(tokens) {
+export function styleRangesOf(tokens, from = 0) {
   if (!Array.isArray(tokens)) return null;
   /** @type {StyleRange[]} */
   const ranges = [];
-  let offset = 0;
+  let offset = from;
   for (const token of tokens) {
     if (!Array.isArray(token) || typeof token[0] !== 'string' || typeof token[1] !== 'string') return null;
     const [kind, text] = token;
@@ -135,6 +157,31 @@ export function outcomeGrownFrom(outcomes, language, text) {
 }
 
 /**
+ * The runs of a text whose runs from `from` on are `tail`: the runs before
+ * `from` are taken from `earlier` (cut at `from`), and a run that `from` split
+ * is joined again, so the result is what the whole text's tokens would give.
+ * @param {StyleRange[]} earlier
+ * @param {number} from
+ * @param {StyleRange[]} tail
+ * @returns {StyleRange[]}
+ */
+export function rangesContinued(earlier, from, tail) {
+  /** @type {StyleRange[]} */
+  const ranges = [];
+  for (const r of earlier) {
+    if (r.start >= from) break;
+    ranges.push(r.end <= from ? r : { ...r, end: from });
+  }
+  const last = ranges[ranges.length - 1];
+  const [first, ...rest] = tail;
+  if (last && first && last.end === first.start && last.style === first.style) {
+    ranges[ranges.length - 1] = { ...last, end: first.end };
+    return ranges.concat(rest);
+  }
+  return ranges.concat(tail);
+}
+
+/**
  * Keeps an outcome first in its list, dropping the oldest beyond the bound.
  * @param {TextOutcome[]} outcomes
  * @param {TextOutcome} outcome
@@ -154,6 +201,7 @@ function remember(outcomes, outcome, bound) {
  * @property {HTMLElement} code
  * @property {string} language
  * @property {string} text
+ * @property {number} have how much of the text the element's colours already cover
  * @property {ReturnType<typeof setTimeout>} timer
  */
 
@@ -171,14 +219,19 @@ const highlighter = {
   loadTimer: undefined,
   /** @type {Job | null} the request in the worker */
   busy: null,
-  /** @type {Map<HTMLElement, {language: string, text: string}>} elements waiting, in order of asking */
+  /** @type {Map<HTMLElement, {language: string, text: string, whole: boolean}>} elements waiting, in order of asking */
   waiting: new Map(),
   /** @type {WeakSet<Element>} elements already seen: coloured, waiting or left plain */
   seen: new WeakSet(),
-  /** @type {Map<HTMLElement, StyleRange[]>} the colours known for each element on the page */
+  /** @type {Map<HTMLElement, {text: string, ranges: StyleRange[]}>} the colours known for each element on the page, and the text they are for */
   colours: new Map(),
-  /** @type {Map<HTMLElement, Array<[Highlight, StaticRange]>>} the colours painted into each element */
+  /** @type {Map<HTMLElement, PaintedRange[]>} the colours painted into each element, in order */
   painted: new Map(),
+  /** @type {WeakMap<Element, number>} time-outs so far in each answer */
+  timeouts: new WeakMap(),
+  /** @type {WeakMap<HTMLElement, number>} the worker's name for each block it may carry on */
+  blockIds: new WeakMap(),
+  nextBlockId: 1,
   /** @type {IntersectionObserver | null} tells which watched elements are near the screen */
   nearScreen: null,
   /**
@@ -215,8 +268,34 @@ function highlightsSupported() {
  * @param {HTMLElement} code
  */
 function unpaint(code) {
-  for (const [highlight, range] of highlighter.painted.get(code) ?? []) highlight.delete(range);
+  for (const { highlight, range } of highlighter.painted.get(code) ?? []) highlight.delete(range);
   highlighter.painted.delete(code);
+}
+
+/**
+ * Takes away an element's colours and everything known or asked about them.
+ * @param {HTMLElement} code
+ */
+function forget(code) {
+  unpaint(code);
+  highlighter.colours.delete(code);
+  highlighter.waiting.delete(code);
+}
+
+/**
+ * The answer a block belongs to; the whole page for a block outside one.
+ * @param {HTMLElement} code
+ */
+function answerOf(code) {
+  return code.closest(ANSWER_SELECTOR) ?? code.ownerDocument.documentElement;
+}
+
+/**
+ * Whether the blocks of this element's answer stay plain after its time-outs.
+ * @param {HTMLElement} code
+ */
+function answerGaveUp(code) {
+  return (highlighter.timeouts.get(answerOf(code)) ?? 0) >= TIMEOUTS_BEFORE_GIVING_UP;
 }
 
 /** Forgets the colours of elements that have left the page. */
@@ -241,10 +320,10 @@ function onNearScreen(entries) {
     if (!watched) continue;
     watched.near = entry.isIntersecting;
     for (const code of watched.codes) {
-      const ranges = highlighter.colours.get(code);
-      if (!ranges) continue;
+      const known = highlighter.colours.get(code);
+      if (!known) continue;
       if (!entry.isIntersecting) unpaint(code);
-      else if (!highlighter.painted.has(code)) paint(code, ranges);
+      else if (!highlighter.painted.has(code)) paint(code, known.ranges);
     }
   }
 }
@@ -276,36 +355,82 @@ function watchNearness(code) {
  * growing block must not flash plain); the observer takes them away and gives
  * them back as the element moves.
  * @param {HTMLElement} code
+ * @param {string} text the text the colours are for
  * @param {StyleRange[]} ranges
  */
-function colour(code, ranges) {
-  highlighter.colours.set(code, ranges);
+function colour(code, text, ranges) {
+  highlighter.colours.set(code, { text, ranges });
   if (watchNearness(code)) paint(code, ranges);
   else unpaint(code);
 }
 
 /**
- * Colours an element's text; runs past its end are left out.
+ * Where each text node of a code element starts in its text, or null when the
+ * element holds anything but text. The renderer gives a block one text node,
+ * but a parser may cut a long text into several (the HTML standard lets it),
+ * so a run may start in one node and end in the next.
+ * @param {HTMLElement} code
+ * @returns {{nodes: Text[], starts: number[], length: number} | null}
+ */
+function textNodesOf(code) {
+  /** @type {Text[]} */
+  const nodes = [];
+  const starts = [];
+  let length = 0;
+  for (const node of code.childNodes) {
+    if (!(node instanceof Text)) return null;
+    nodes.push(node);
+    starts.push(length);
+    length += node.length;
+  }
+  return { nodes, starts, length };
+}
+
+/**
+ * Colours an element's text; runs past its end are left out. Runs already
+ * painted that are still right stay as they are: only from the first run that
+ * differs on are ranges taken away and made, so a growing block costs the runs
+ * of its new end, not of its whole text.
  * @param {HTMLElement} code
  * @param {StyleRange[]} ranges
  */
 function paint(code, ranges) {
-  unpaint(code);
-  const text = code.firstChild;
-  // The renderer puts a code block's text in one text node.
-  if (!(text instanceof Text) || code.childNodes.length !== 1) return;
-  /** @type {Array<[Highlight, StaticRange]>} */
-  const painted = [];
-  for (const { style, start, end } of ranges) {
+  const text = textNodesOf(code);
+  if (text === null || text.nodes.length === 0) {
+    unpaint(code);
+    return;
+  }
+  const { nodes, starts } = text;
+  const painted = highlighter.painted.get(code) ?? [];
+  let same = 0;
+  while (same < painted.length && same < ranges.length) {
+    const p = painted[same];
+    const r = ranges[same];
+    if (p.style !== r.style || p.start !== r.start || p.end !== r.end) break;
+    if (p.range.startContainer.parentNode !== code || p.range.endContainer.parentNode !== code) break;
+    same++;
+  }
+  for (const { highlight, range } of painted.splice(same)) highlight.delete(range);
+  // Runs come in order, so the node of each end only moves forward.
+  let at = 0;
+  for (const { style, start, end } of ranges.slice(same)) {
     if (end > text.length) break;
+    while (at + 1 < nodes.length && starts[at + 1] <= start) at++;
+    let to = at;
+    while (to + 1 < nodes.length && starts[to + 1] < end) to++;
     let highlight = CSS.highlights.get(style);
     if (!highlight) {
       highlight = new Highlight();
       CSS.highlights.set(style, highlight);
     }
-    const range = new StaticRange({ startContainer: text, startOffset: start, endContainer: text, endOffset: end });
+    const range = new StaticRange({
+      startContainer: nodes[at],
+      startOffset: start - starts[at],
+      endContainer: nodes[to],
+      endOffset: end - starts[to],
+    });
     highlight.add(range);
-    painted.push([highlight, range]);
+    painted.push({ style, start, end, highlight, range });
   }
   highlighter.painted.set(code, painted);
 }
@@ -345,14 +470,23 @@ function onAnswer(event) {
   if (!job || data.id !== job.id) return;
   clearTimeout(job.timer);
   highlighter.busy = null;
-  const ranges = styleRangesOf(data.tokens);
+  const from = typeof data.from === 'number' && data.from >= 0 && data.from <= job.have ? data.from : 0;
+  const tail = styleRangesOf(data.tokens, from);
+  const known = highlighter.colours.get(job.code);
+  const ranges = tail && from > 0 ? (known ? rangesContinued(known.ranges, from, tail) : null) : tail;
   if (ranges) {
     remember(highlighter.answered, { language: job.language, text: job.text, ranges }, RECENT_RESULTS);
-    if (job.code.isConnected) colour(job.code, ranges);
+    if (job.code.isConnected) colour(job.code, job.text, ranges);
     // A block that grew while this was in the worker takes these colours until
     // its own come.
     for (const [code, wanted] of highlighter.waiting)
-      if (wanted.language === job.language && wanted.text.startsWith(job.text) && code.isConnected) colour(code, ranges);
+      if (code !== job.code && wanted.language === job.language && wanted.text.startsWith(job.text) && code.isConnected)
+        colour(code, job.text, ranges);
+  } else {
+    // The worker could not colour this text: no colours, rather than those of
+    // a shorter one (a fresh page shows it plain too).
+    unpaint(job.code);
+    highlighter.colours.delete(job.code);
   }
   sendNext();
 }
@@ -363,6 +497,16 @@ function onTimeLimit() {
   endWorker();
   remember(highlighter.slow, { language: job.language, text: job.text }, SLOW_TEXTS);
   performance.mark('code-highlight-timeout', { detail: { language: job.language, length: job.text.length } });
+  // No colours rather than those of a shorter text: a fresh page shows this
+  // block plain too.
+  forget(job.code);
+  const answer = answerOf(job.code);
+  const timeouts = (highlighter.timeouts.get(answer) ?? 0) + 1;
+  highlighter.timeouts.set(answer, timeouts);
+  if (timeouts === TIMEOUTS_BEFORE_GIVING_UP) {
+    performance.mark('code-highlight-gave-up', { detail: { timeouts } });
+    for (const code of [...highlighter.waiting.keys()]) if (answerOf(code) === answer) highlighter.waiting.delete(code);
+  }
   sendNext();
 }
 
@@ -387,20 +531,29 @@ function workerOrNull() {
 }
 
 /**
- * Sends the oldest waiting element still on the page to the worker, once the
- * worker is ready and free.
+ * Sends the newest waiting element still on the page to the worker, once the
+ * worker is ready and free: the block asked for last is the one being read.
  */
 function sendNext() {
   if (highlighter.busy || highlighter.broken || highlighter.waiting.size === 0) return;
   const worker = workerOrNull();
   // Not ready yet: its "ready" message sends the first request.
   if (!worker || !highlighter.workerReady) return;
-  for (const [code, wanted] of highlighter.waiting) {
+  for (const [code, wanted] of [...highlighter.waiting].reverse()) {
     highlighter.waiting.delete(code);
-    if (!code.isConnected) continue;
+    if (!code.isConnected || answerGaveUp(code)) continue;
     const id = highlighter.nextId++;
-    highlighter.busy = { id, code, ...wanted, timer: setTimeout(onTimeLimit, HIGHLIGHT_TIME_LIMIT_MS) };
-    worker.postMessage({ id, language: wanted.language, text: wanted.text });
+    // The worker may carry on from its last answer for this block only as far
+    // as the colours held here reach into the same text.
+    const known = highlighter.colours.get(code);
+    const have = !wanted.whole && known && wanted.text.startsWith(known.text) ? known.text.length : 0;
+    let block = highlighter.blockIds.get(code);
+    if (block === undefined) {
+      block = highlighter.nextBlockId++;
+      highlighter.blockIds.set(code, block);
+    }
+    highlighter.busy = { id, code, ...wanted, have, timer: setTimeout(onTimeLimit, HIGHLIGHT_TIME_LIMIT_MS) };
+    worker.postMessage({ id, block, language: wanted.language, text: wanted.text, have });
     return;
   }
 }
@@ -416,9 +569,38 @@ export function highlightCodeIn(elements) {
     const codes = element.matches(CODE_SELECTOR) ? [element] : element.querySelectorAll(CODE_SELECTOR);
     for (const code of codes) considerCode(/** @type {HTMLElement} */ (code));
   }
+  askAfterDrawing();
+}
+
+function askAfterDrawing() {
   if (highlighter.afterDrawingAsked) return;
   highlighter.afterDrawingAsked = true;
   queueMicrotask(afterDrawing);
+}
+
+/**
+ * Asks for new colours of a code element whose text grew in place (the open
+ * block of a streaming answer), or, with `whole`, that stopped growing and is
+ * to be coloured whole once more. Its colours so far stay until the answer.
+ * @param {HTMLElement} code
+ * @param {{whole?: boolean}} [options]
+ */
+export function highlightGrownCode(code, { whole = false } = {}) {
+  if (!highlighter.enabled || highlighter.broken || !highlightsSupported()) return;
+  highlighter.seen.add(code);
+  const language = languageOf(code);
+  const text = code.textContent ?? '';
+  if (language === '' || text === '') return;
+  if (answerGaveUp(code) || outcomeGrownFrom(highlighter.slow, language, text)) {
+    forget(code);
+    return;
+  }
+  const known = highlighter.colours.get(code);
+  if (known?.text === text && !whole) return;
+  // Asked again, it goes to the end: the newest asked is sent first.
+  highlighter.waiting.delete(code);
+  highlighter.waiting.set(code, { language, text, whole });
+  askAfterDrawing();
 }
 
 /**
@@ -439,9 +621,9 @@ function considerCode(code) {
   const text = code.textContent ?? '';
   if (language === '' || text === '') return;
   // Growing a text that was too slow makes it slower still: it stays plain.
-  if (outcomeGrownFrom(highlighter.slow, language, text)) return;
+  if (answerGaveUp(code) || outcomeGrownFrom(highlighter.slow, language, text)) return;
   const earlier = outcomeGrownFrom(highlighter.answered, language, text);
-  if (earlier?.ranges) colour(code, earlier.ranges);
+  if (earlier?.ranges) colour(code, earlier.text, earlier.ranges);
   if (earlier?.text === text) return;
-  highlighter.waiting.set(code, { language, text });
+  highlighter.waiting.set(code, { language, text, whole: false });
 }

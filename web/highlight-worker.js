@@ -1,13 +1,25 @@
 // Colours code away from the page's thread. A classic worker script: it loads
 // highlight.js (Debian's libjs-highlight.js, compiled into the program and
 // served at vendor/highlight.min.js) and answers each request
-//   {id, language, text}
+//   {id, block, language, text, have}
 // with
-//   {id, tokens}
+//   {id, from, tokens}
 // where tokens is a list of [kind, text] pairs whose texts joined are exactly
-// the request's text (kind "" for uncoloured text), or null when the language
-// is unknown or the library's answer is not what we expect. The page never
-// takes markup from here: it colours its own text by these offsets.
+// the request's text from offset `from` on (kind "" for uncoloured text), or
+// null when the language is unknown or the library's answer is not what we
+// expect. The page never takes markup from here: it colours its own text by
+// these offsets.
+//
+// A streaming code block is asked for again and again, each time a little
+// longer. Colouring it whole each time would cost more with every piece, so
+// the worker keeps, for the last few blocks, the grammar's state at the last
+// line end it reached, and carries on from there when the block's new text
+// still starts with what it read and the page still holds the colours up to
+// that point (`have`, the length of text the page's colours are for). It then
+// answers only the runs from that line end on (`from`). Carried on at a line
+// end the runs come out as a whole colouring gives them, but for a rule that
+// reads across a line end; the page asks for the finished block whole once
+// more (`have` 0), so it ends with exactly a fresh page's colours.
 //
 // The page ends this worker when a request takes too long; nothing here needs
 // to guard against slow text.
@@ -99,24 +111,86 @@ function tokensOfHighlightedHtml(html) {
   return tokens;
 }
 
+/**
+ * How many blocks the worker carries on. The page asks for the newest block
+ * first, so a few cover every block still growing.
+ */
+const CARRIED_BLOCKS = 4;
+
+/**
+ * What the worker keeps of a block it coloured: its language, the text up to
+ * the last line end it read, and the grammar's state there.
+ * @typedef {{language: string, read: string, state: unknown}} Carried
+ */
+
+/** @type {Map<unknown, Carried>} block → what was kept, oldest first */
+const carried = new Map();
+
 /** A language name as a fence may give it ("python", "c++", "objective-c"). */
 const LANGUAGE_NAME = /^[A-Za-z0-9_+#.-]{1,32}$/;
 
 /**
- * Colours one text, or null when the language is unknown or the output does
- * not read back to the same text.
- * @param {{highlight: Function, getLanguage: Function}} library
- * @param {string} language
+ * Colours one text, carrying on from a grammar state when one is given; null
+ * when the output does not read back to the same text.
+ * @param {{highlight: Function}} library
+ * @param {string} name a language the library knows
  * @param {string} text
+ * @param {unknown} [state] where an earlier text left the grammar
+ * @returns {{tokens: Token[], state: unknown} | null}
+ */
+function highlightTokens(library, name, text, state) {
+  // The third argument keeps going past text the grammar calls illegal, so a
+  // fragment still gets coloured; the fourth carries on from a state.
+  const result = library.highlight(name, text, true, state);
+  const tokens = tokensOfHighlightedHtml(result.value);
+  if (tokens === null || tokens.map((token) => token[1]).join('') !== text) return null;
+  return { tokens, state: result.top };
+}
+
+/**
+ * Keeps the grammar's state after a block's text up to a line end, as the
+ * newest of the blocks carried.
+ * @param {unknown} block
+ * @param {Carried} kept
+ */
+function carry(block, kept) {
+  carried.delete(block);
+  carried.set(block, kept);
+  for (const oldest of carried.keys()) {
+    if (carried.size <= CARRIED_BLOCKS) break;
+    carried.delete(oldest);
+  }
+}
+
+/**
+ * Colours a request's text from `from` on: the part up to its last line end
+ * first, so that the grammar's state there can be kept for the block, then the
+ * unfinished last line.
+ * @param {{highlight: Function}} library
+ * @param {string} name
+ * @param {string} text
+ * @param {number} from 0, or the end of what was carried
+ * @param {unknown} state the grammar's state at `from`
+ * @param {unknown} block
  * @returns {Token[] | null}
  */
-function highlightTokens(library, language, text) {
-  const name = String(language).toLowerCase();
-  if (!LANGUAGE_NAME.test(name) || !library.getLanguage(name)) return null;
-  // The third argument keeps going past text the grammar calls illegal, so a
-  // fragment still gets coloured.
-  const tokens = tokensOfHighlightedHtml(library.highlight(name, text, true).value);
-  if (tokens === null || tokens.map((token) => token[1]).join('') !== text) return null;
+function colourFrom(library, name, text, from, state, block) {
+  const lineEnd = text.lastIndexOf('\n') + 1;
+  /** @type {Token[]} */
+  let tokens = [];
+  let at = state;
+  if (lineEnd > from) {
+    const lines = highlightTokens(library, name, text.slice(from, lineEnd), at);
+    if (lines === null) return null;
+    tokens = lines.tokens;
+    at = lines.state;
+    if (block !== undefined) carry(block, { language: name, read: text.slice(0, lineEnd), state: at });
+  }
+  if (Math.max(lineEnd, from) < text.length) {
+    const rest = highlightTokens(library, name, text.slice(Math.max(lineEnd, from)), at);
+    if (rest === null) return null;
+    tokens = tokens.concat(rest.tokens);
+  }
   return tokens;
 }
 
@@ -126,11 +200,19 @@ function highlightTokens(library, language, text) {
  * @param {unknown} request
  */
 function answer(library, request) {
-  const { id, language, text } = /** @type {{id: number, language: string, text: string}} */ (request ?? {});
+  const { id, block, language, text, have } = /** @type {{id: number, block: unknown, language: string, text: string, have: unknown}} */ (
+    request ?? {}
+  );
   try {
-    return { id, tokens: typeof text === 'string' ? highlightTokens(library, language, text) : null };
+    const name = String(language).toLowerCase();
+    if (typeof text !== 'string' || !LANGUAGE_NAME.test(name) || !library.getLanguage(name)) return { id, from: 0, tokens: null };
+    const kept = block === undefined ? undefined : carried.get(block);
+    const carryOn =
+      kept !== undefined && kept.language === name && typeof have === 'number' && kept.read.length <= have && text.startsWith(kept.read);
+    const from = carryOn ? kept.read.length : 0;
+    return { id, from, tokens: colourFrom(library, name, text, from, carryOn ? kept.state : undefined, block) };
   } catch {
-    return { id, tokens: null };
+    return { id, from: 0, tokens: null };
   }
 }
 

@@ -7,7 +7,8 @@
 //
 // Scope: headings, paragraphs with line breaks, strong/emphasis/struck text,
 // inline code, fenced code blocks, lists, blockquotes, thematic breaks, tables,
-// links and images. Left out on purpose: setext headings, indented code blocks,
+// links and images. Lists are "sane": an ordered list keeps its start number,
+// and a change between bullet and number markers starts a new list. Left out on purpose: setext headings, indented code blocks,
 // reference links and raw HTML (raw HTML is shown as the text it is).
 //
 // Every regular expression below is written so that a failed attempt costs at
@@ -526,11 +527,15 @@ function renderTable(lines, start, context) {
 }
 
 /**
- * List. The first line fixes the base indent and the kind (ordered or not).
- * Items start at lines with an indent of at most base + 1; deeper lines belong
- * to the current item and are rendered as Markdown, so nested lists come from
- * them. A blank line stays in the list only when a list item line at the base
- * indent or deeper follows it.
+ * List. The first line fixes the base indent, the kind (ordered or not) and,
+ * for an ordered list, its start number. Items start at lines with an indent of
+ * at most base + 1 and a marker of the same kind; a marker of the other kind
+ * there starts a new list, so "- a" then "1. b" are two lists and numbered
+ * steps split by a code block keep their numbers ("sane lists"). Deeper lines
+ * belong to the current item and are rendered as Markdown, so nested lists come
+ * from them. A blank line stays in the list only when a list item line follows
+ * it that the list takes: at the base indent or deeper, and of the same kind
+ * unless it is deep enough to nest.
  * @param {string[]} lines
  * @param {number} start
  * @param {RenderContext} context
@@ -541,6 +546,9 @@ function renderList(lines, start, context, depth) {
   const first = matchOf(LIST_ITEM, lines[start]);
   const base = first[1].length;
   const ordered = first[3] !== undefined;
+  /** An item line at most base + 1 deep starts an item; deeper ones nest. */
+  const startsItem = (/** @type {RegExpExecArray} */ m) => m[1].length <= base + 1;
+  const sameKind = (/** @type {RegExpExecArray} */ m) => (m[3] !== undefined) === ordered;
   /** @type {Array<{text: string, nested: string[]}>} */
   const items = [];
   let i = start;
@@ -549,12 +557,13 @@ function renderList(lines, start, context, depth) {
     if (isBlank(line)) {
       const next = i + 1 < lines.length ? lines[i + 1] : '';
       const m = isBlank(next) ? null : LIST_ITEM.exec(next);
-      if (!m || m[1].length < base) break;
+      if (!m || m[1].length < base || (startsItem(m) && !sameKind(m))) break;
       items[items.length - 1].nested.push('');
       continue;
     }
     const m = LIST_ITEM.exec(line);
-    if (m && m[1].length <= base + 1) {
+    if (m && startsItem(m)) {
+      if (!sameKind(m)) break;
       items.push({ text: m[4], nested: [] });
       continue;
     }
@@ -566,8 +575,11 @@ function renderList(lines, start, context, depth) {
     const nested = item.nested.length > 0 ? renderBlocks(item.nested, context, depth + 1) : '';
     return `<li>${renderInline(item.text)}${nested ? `\n${nested}` : ''}</li>`;
   });
-  const tag = ordered ? 'ol' : 'ul';
-  return { html: `<${tag}>\n${html.join('\n')}\n</${tag}>`, next: i };
+  if (!ordered) return { html: `<ul>\n${html.join('\n')}\n</ul>`, next: i };
+  // Up to nine digits, so the number is exact; "007." starts at 7.
+  const number = Number(first[3]);
+  const open = number === 1 ? '<ol>' : `<ol start="${number}">`;
+  return { html: `${open}\n${html.join('\n')}\n</ol>`, next: i };
 }
 
 /**

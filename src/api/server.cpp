@@ -10,6 +10,7 @@
 #include "http/target.hpp"
 #include "platform/log.hpp"
 #include "api/page_headers.hpp"
+#include "core/hex.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 
@@ -69,6 +70,34 @@ const std::set<std::string, std::less<>>& staticFiles() {
   return paths;
 }
 
+// Files that only a new build changes and that are worth keeping: the colouring
+// library is 846 KB, and the page starts a new worker that loads it again after each
+// block that runs past its time limit. The browser keeps them and asks with the tag
+// (no-cache: it always asks, so a new build is never missed); an unchanged file costs
+// a 304 with no body. The page's own scripts are small and stay as they are.
+constexpr std::string_view kKeptFolder = "vendor/";
+
+// A strong entity tag for a file's bytes: "fnv-" and the 64-bit FNV-1a hash in hex,
+// quoted. Not a secret, only a fingerprint of a compiled-in file.
+std::string entityTagOf(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  std::string tag = "\"fnv-";
+  appendHex(tag, static_cast<std::uint32_t>(hash >> 32), 8);
+  appendHex(tag, static_cast<std::uint32_t>(hash), 8);
+  tag += '"';
+  return tag;
+}
+
+// Whether an If-None-Match value names the tag: "*", or the tag in its list, weak
+// ("W/" before it) or not, as the comparison for this header allows.
+bool namesTag(std::string_view ifNoneMatch, std::string_view tag) {
+  return trimSpace(ifNoneMatch) == "*" || ifNoneMatch.find(tag) != std::string_view::npos;
+}
+
 std::string_view contentTypeFor(std::string_view name) {
   if (name.ends_with(".html")) return "text/html; charset=utf-8";
   if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
@@ -86,7 +115,10 @@ Server::Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseco
       fanOuts_(std::make_shared<FanOuts>(hub_)),
       addr_(std::move(addr)),
       heartbeat_(heartbeat),
-      assets_(std::move(assets)) {}
+      assets_(std::move(assets)) {
+  for (const auto& [name, bytes] : assets_)
+    if (name.starts_with(kKeptFolder)) entityTags_.emplace(name, entityTagOf(bytes));
+}
 
 std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr, std::chrono::nanoseconds heartbeat,
                                   const AssetSet* assets) {
@@ -220,6 +252,14 @@ asio::awaitable<void> Server::handleStatic(Exchange& ex) const {
     co_return;
   }
   ex.headers().set(bhttp::field::content_type, contentTypeFor(name));
+  if (const auto tag = entityTags_.find(name); tag != entityTags_.end()) {
+    ex.headers().set(bhttp::field::etag, tag->second);
+    ex.headers().set(bhttp::field::cache_control, "no-cache");
+    if (namesTag(ex.request()[bhttp::field::if_none_match], tag->second)) {
+      co_await ex.reply(Status::not_modified);
+      co_return;
+    }
+  }
   co_await ex.reply(Status::ok, file->second);
 }
 

@@ -65,6 +65,9 @@ class Server : public std::enable_shared_from_this<Server> {
   std::string addr_;
   std::chrono::nanoseconds heartbeat_;
   AssetSet assets_;
+  // Entity tags of the files a browser may keep (the vendored library): file name ->
+  // quoted tag, made once from the bytes.
+  std::map<std::string, std::string, std::less<>> entityTags_;
   bool logRequests_ = false;
 };
 

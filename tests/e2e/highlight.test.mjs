@@ -10,7 +10,7 @@ import { test } from 'node:test';
 
 import { openBoard, waitForCards, waitForStatus, WAIT_MS } from './support/browser.mjs';
 import { useBoardPerTest } from './support/fixture.mjs';
-import { push, startServer, stopServer } from './support/server.mjs';
+import { api, push, startServer, stopServer } from './support/server.mjs';
 
 const fixture = useBoardPerTest();
 
@@ -82,6 +82,20 @@ async function waitForColours(page) {
     null,
     { timeout: WAIT_MS },
   );
+}
+
+/**
+ * Waits until no code block on the page waits for colours. The module is
+ * loaded first: a predicate that returns a promise counts as true at once, so
+ * the wait itself must be synchronous.
+ * @param {import('playwright-core').Page} page
+ * @param {number} [timeout]
+ */
+async function waitForNoPendingHighlights(page, timeout = WAIT_MS) {
+  await page.evaluate(async () => {
+    window.__codeHighlight = await import('./code-highlight.js');
+  });
+  await page.waitForFunction(() => window.__codeHighlight.pendingHighlights() === 0, null, { timeout });
 }
 
 /**
@@ -354,7 +368,7 @@ test('only blocks near the screen hold their colours, and a block scrolled to ge
     await push(fixture.server, { id: `c${i}`, question: `第 ${i} 题`, answer: `说明 ${i}\n\n\`\`\`python\n${PYTHON}\`\`\`\n\n${'很长的解释。'.repeat(80)}` });
   }
   await waitForCards(page, cards);
-  await page.waitForFunction(async () => (await import('./code-highlight.js')).pendingHighlights() === 0, null, { timeout: WAIT_MS });
+  await waitForNoPendingHighlights(page);
   /** Which cards' code holds colours, newest card first. */
   const colouredCards = () =>
     page.evaluate(() => {
@@ -417,5 +431,119 @@ test('under an access token the worker and the library load from below the token
   } finally {
     await context.close();
     await stopServer(server);
+  }
+});
+
+/**
+ * The coloured runs of every code block on a page, as "name start-end" per block
+ * by offsets into the block's whole text (which may lie in several text nodes),
+ * in page order, once no block waits for colours.
+ * @param {import('playwright-core').Page} page
+ */
+async function settledRuns(page) {
+  await waitForNoPendingHighlights(page, WAIT_MS * 2);
+  return page.evaluate(() => {
+    const codes = [...document.querySelectorAll('#card-list pre.code-block > code')];
+    const runs = codes.map(() => []);
+    const offsetIn = (node, offset) => {
+      let before = 0;
+      for (let n = node.previousSibling; n; n = n.previousSibling) before += n.textContent.length;
+      return before + offset;
+    };
+    for (const [name, highlight] of CSS.highlights) {
+      for (const range of highlight) {
+        const at = codes.indexOf(range.startContainer.parentNode);
+        if (at >= 0) runs[at].push(`${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`);
+      }
+    }
+    return runs.map((r) => r.sort());
+  });
+}
+
+test('a streamed block ends with the colours a fresh page gives it: all of them, or none past the time limit', async () => {
+  const body = Array.from({ length: 120 }, (_, i) => `def f${i}(x):\n    """doc ${i}"""\n    return x * ${i}  # line ${i}\n`).join('');
+  const cases = [
+    { name: 'an 8 KB block within the limit', pieces: [body], coloured: true },
+    // The bash grammar goes quadratic on "${" repeated: the piece that brings it
+    // takes the block past the time limit, wherever the worker carries on from.
+    { name: 'a block that passes the limit on the way', language: 'bash', pieces: [`echo start\n${'x=1\n'.repeat(2000)}`, `${'${'.repeat(60000)}\n`, 'echo end\n'], coloured: false },
+  ];
+  for (const c of cases) {
+    const { page, errors, close } = await openPreparedBoard(async () => {});
+    const id = `live-${c.coloured}`;
+    try {
+      const language = c.language ?? 'python';
+      const full = c.pieces.join('');
+      // The first piece cut into pieces of about 1 KB, the others whole, each
+      // pushed once the page shows the one before.
+      const cuts = [];
+      for (let i = 1024; i < c.pieces[0].length; i += 1024) cuts.push(i);
+      let at = 0;
+      for (const piece of c.pieces) cuts.push((at += piece.length));
+      for (const end of cuts) {
+        const text = full.slice(0, end);
+        await push(fixture.server, { id, question: c.name, answer: `\`\`\`${language}\n${text}`, streaming: true });
+        await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text, { timeout: WAIT_MS });
+      }
+      const same = await page.evaluateHandle(() => document.querySelector('#card-list pre code'));
+      await push(fixture.server, { id, answer: `\`\`\`${language}\n${full}\`\`\`\n\n完`, streaming: false });
+      await page.waitForFunction(() => document.querySelector('#card-list .card .body p')?.textContent === '完');
+      assert.equal(await page.evaluate((code) => code === document.querySelector('#card-list pre code'), same), true, `${c.name}: grown in place`);
+      const live = await settledRuns(page);
+
+      const fresh = await openPreparedBoard(async () => {});
+      try {
+        await waitForCards(fresh.page, 1);
+        const again = await settledRuns(fresh.page);
+        assert.equal(live[0].length > 0, c.coloured, `${c.name}: ${live[0].length} runs`);
+        assert.deepEqual(live, again, `${c.name}: the live card's colours are a fresh page's`);
+        assert.deepEqual(fresh.errors, []);
+      } finally {
+        await fresh.close();
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+      await api(fixture.server, '/api/clear', {});
+    }
+  }
+});
+
+test('after two time-outs in one answer its other blocks stay plain, the newest block is coloured first, and other answers still are', async () => {
+  const { page, errors, close } = await watchedBoard();
+  try {
+    const limit = await page.evaluate(async () => (await import('./code-highlight.js')).TIMEOUTS_BEFORE_GIVING_UP);
+    assert.equal(limit, 2);
+    const slow = `\`\`\`bash\n${'${'.repeat(60000)}\n\`\`\``;
+    // The fine block comes last, so it is the newest: it is coloured before the
+    // slow ones are tried.
+    await push(fixture.server, { id: 'slow', question: '慢', answer: [slow, slow, slow, slow, '```python\nreturn 1\n```'].join('\n\n') });
+    await waitForCards(page, 1);
+    await page.waitForFunction(() => performance.getEntriesByName('code-highlight-gave-up').length === 1, null, { timeout: WAIT_MS * 2 });
+    await waitForNoPendingHighlights(page);
+    const seen = await page.evaluate(() => ({
+      timeouts: performance.getEntriesByName('code-highlight-timeout').length,
+      workers: window.__workersMade,
+    }));
+    assert.deepEqual(seen, { timeouts: 2, workers: 2 }, 'two slow blocks tried, two left untried');
+    const runs = await colouredRuns(page);
+    assert.deepEqual(
+      runs.map((r) => r.length > 0),
+      [false, false, false, false, true],
+    );
+
+    await push(fixture.server, { id: 'next', question: '下一个', answer: '```python\nreturn 2\n```' });
+    await waitForCards(page, 2);
+    await page.waitForFunction(
+      () => {
+        const code = document.querySelector('#card-list > .card:first-child pre code');
+        return [...(CSS.highlights.get('code-keyword') ?? [])].some((range) => range.startContainer === code.firstChild);
+      },
+      null,
+      { timeout: WAIT_MS },
+    );
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
   }
 });

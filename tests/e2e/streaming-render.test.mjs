@@ -19,9 +19,14 @@ const board = useContextPerTest({ viewport: { width: 1280, height: 900 }, timezo
  * @param {string} answer
  */
 async function waitForFullRenderOf(page, answer) {
+  // The renderer is loaded first: a predicate that returns a promise counts as
+  // true at once, so the wait itself must be synchronous.
+  await page.evaluate(async () => {
+    window.__markdown = await import('./markdown.js');
+  });
   await page.waitForFunction(
-    async (text) => {
-      const { renderMarkdown } = await import('./markdown.js');
+    (text) => {
+      const { renderMarkdown } = window.__markdown;
       const reference = document.createElement('div');
       reference.innerHTML = renderMarkdown(text);
       const body = document.querySelector('#card-list > .card .body');

@@ -102,3 +102,56 @@ test('requests the worker cannot colour are answered with no tokens, never an ex
   }
   assert.deepEqual(plain(worker.answer(worker.hljs, { id: 5, language: 'PyThOn', text: 'pass' })).tokens, [['keyword', 'pass']]);
 });
+
+// A streaming block is asked for again with each piece; the worker carries on
+// from the last line end it read. Row by row: a block grown in uneven pieces,
+// each answer joined to the colours the page held, gives at every step the
+// colours of the whole text coloured at once, through strings, comments and
+// nesting that stay open across lines.
+const GROWING = {
+  python: 'import os\n\ndef main(path):\n    """Walk a tree.\n\n    Returns the count.\n    """\n    n = 0  # files\n    for root, dirs, files in os.walk(path):\n        n += len(files)\n    return f"{n} files"\n\nclass A(B):\n    pass\n',
+  javascript: 'const s = `line one\n${a + "x"}\nline two`;\n/* a comment\n   over lines */\nfunction f(x) {\n  return x.map((y) => y * 2);\n}\n',
+  cpp: '#include <vector>\n/* old\n   style */\ntemplate <typename T>\nT sum(const std::vector<T>& v) {\n  T s{};\n  for (auto x : v) s += x;  // add\n  return s;\n}\n',
+};
+
+test('a block grown piece by piece and carried on at line ends is coloured as the whole text is', async () => {
+  const { styleRangesOf, rangesContinued } = await import('../../web/code-highlight.js');
+  let block = 100;
+  for (const [language, full] of Object.entries(GROWING)) {
+    block++;
+    let held = { text: '', ranges: [] };
+    let carried = 0;
+    for (let end = 5; end < full.length + 5; end += 5 + (end % 7)) {
+      const text = full.slice(0, Math.min(end, full.length));
+      const reply = plain(worker.answer(worker.hljs, { id: end, block, language, text, have: held.text.length }));
+      assert.ok(reply.from <= held.text.length && text.startsWith(held.text), `${language} at ${end}`);
+      if (reply.from > 0) carried++;
+      const tail = styleRangesOf(reply.tokens, reply.from);
+      const ranges = reply.from > 0 ? rangesContinued(held.ranges, reply.from, tail) : tail;
+      const whole = styleRangesOf(plain(worker.answer(worker.hljs, { id: 0, language, text })).tokens);
+      assert.deepEqual(ranges, whole, `${language}: ${JSON.stringify(text)}`);
+      held = { text, ranges };
+    }
+    assert.ok(carried > 5, `${language} was carried on (${carried} times)`);
+  }
+});
+
+test('the worker starts over when it cannot carry on', () => {
+  const block = 200;
+  const language = 'python';
+  worker.answer(worker.hljs, { id: 1, block, language, text: 'x = 1\ny = 2\n', have: 0 });
+  const cases = [
+    { name: 'the page holds no colours', request: { text: 'x = 1\ny = 2\nz', have: 0 }, from: 0 },
+    { name: 'the text no longer starts with what was read', request: { text: 'x = 9\ny = 2\nz', have: 12 }, from: 0 },
+    { name: 'another language', request: { text: 'x = 1\ny = 2\nz', have: 12, language: 'ruby' }, from: 0 },
+  ];
+  for (const c of cases) {
+    worker.answer(worker.hljs, { id: 1, block, language, text: 'x = 1\ny = 2\n', have: 0 });
+    const reply = plain(worker.answer(worker.hljs, { id: 2, block, language, ...c.request }));
+    assert.equal(reply.from, c.from, c.name);
+    assert.equal(reply.tokens.map((t) => t[1]).join(''), c.request.text.slice(reply.from), c.name);
+  }
+  worker.answer(worker.hljs, { id: 1, block, language, text: 'x = 1\ny = 2\n', have: 0 });
+  const carried = plain(worker.answer(worker.hljs, { id: 3, block, language, text: 'x = 1\ny = 2\nz', have: 12 }));
+  assert.equal(carried.from, 12);
+});

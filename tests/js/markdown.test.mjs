@@ -123,14 +123,30 @@ const blockCases = [
   // Lists
   { name: 'bullets', input: '- 一\n- 二', html: '<ul>\n<li>一</li>\n<li>二</li>\n</ul>' },
   { name: 'ordinals', input: '1. 一\n2) 二', html: '<ol>\n<li>一</li>\n<li>二</li>\n</ol>' },
-  { name: 'ordered list carries no start', input: '3. 三\n4. 四', html: '<ol>\n<li>三</li>\n<li>四</li>\n</ol>' },
+  { name: 'ordered list keeps its start number', input: '3. 三\n4. 四', html: '<ol start="3">\n<li>三</li>\n<li>四</li>\n</ol>' },
+  { name: 'start number zero is kept', input: '0. 零', html: '<ol start="0">\n<li>零</li>\n</ol>' },
+  { name: 'start number read without its leading zeros', input: '007. 七', html: '<ol start="7">\n<li>七</li>\n</ol>' },
+  { name: 'later ordinals do not renumber', input: '1. 一\n5. 二', html: '<ol>\n<li>一</li>\n<li>二</li>\n</ol>' },
   { name: 'nested list inside its parent item', input: '- 父项\n  - 子项', html: '<ul>\n<li>父项\n<ul>\n<li>子项</li>\n</ul></li>\n</ul>' },
   { name: 'blank line between items', input: '- 一\n\n- 二', html: '<ul>\n<li>一</li>\n<li>二</li>\n</ul>' },
   { name: 'blank line then heading ends the list', input: '- 一\n\n## 标题', html: '<ul>\n<li>一</li>\n</ul>\n<h2>标题</h2>' },
   { name: 'unindented line ends the list', input: '- a\nb', html: '<ul>\n<li>a</li>\n</ul>\n<p>b</p>' },
   { name: 'line indented by one stays as nested paragraph', input: '- a\n b', html: '<ul>\n<li>a\n<p>b</p></li>\n</ul>' },
   { name: 'blank then indented text ends the list', input: '- a\n\n  b', html: '<ul>\n<li>a</li>\n</ul>\n<p>b</p>' },
-  { name: 'ordinal after bullet joins the list', input: '- a\n1. b', html: '<ul>\n<li>a</li>\n<li>b</li>\n</ul>' },
+  { name: 'a number after bullets starts a new list', input: '- a\n1. b', html: '<ul>\n<li>a</li>\n</ul>\n<ol>\n<li>b</li>\n</ol>' },
+  { name: 'a bullet after numbers starts a new list', input: '1. a\n- b', html: '<ol>\n<li>a</li>\n</ol>\n<ul>\n<li>b</li>\n</ul>' },
+  { name: 'a blank then the other marker starts a new list', input: '- a\n\n2. b', html: '<ul>\n<li>a</li>\n</ul>\n<ol start="2">\n<li>b</li>\n</ol>' },
+  { name: 'the other marker nested deeper stays in the item', input: '1. a\n   - b', html: '<ol>\n<li>a\n<ul>\n<li>b</li>\n</ul></li>\n</ol>' },
+  {
+    name: 'numbered steps around a code block keep their numbers',
+    input: '1. 安装\n\n```sh\nmake\n```\n\n2. 运行',
+    html: `<ol>\n<li>安装</li>\n</ol>\n${CODE('sh', 'make')}\n<ol start="2">\n<li>运行</li>\n</ol>`,
+  },
+  {
+    name: 'a code block indented into a step keeps one list',
+    input: '1. 安装\n  ```sh\n  make\n  ```\n2. 运行',
+    html: `<ol>\n<li>安装\n${CODE('sh', 'make')}</li>\n<li>运行</li>\n</ol>`,
+  },
   { name: 'marker without a blank is no item', input: '-a\n1.b', html: '<p>-a<br />1.b</p>' },
   { name: 'ten-digit ordinal is no item', input: '1234567890. x', html: '<p>1234567890. x</p>' },
   { name: 'empty item', input: '- ', html: '<ul>\n<li></li>\n</ul>' },
@@ -142,10 +158,10 @@ const blockCases = [
     html: `<ul>\n<li>步骤\n${CODE('sh', 'ls')}</li>\n</ul>`,
   },
   {
-    name: 'a typical answer: bullets behind a blank join the ordered list',
+    name: 'a typical answer: bullets behind a blank make their own list',
     input: '## 回答思路\n\n1. 先讲背景\n2. 再讲方案\n\n- 关键点 `etcd` 健康检查\n- 监控告警闭环\n\n> 面试官可能追问容量规划。',
     html:
-      '<h2>回答思路</h2>\n<ol>\n<li>先讲背景</li>\n<li>再讲方案</li>\n<li>关键点 <code>etcd</code> 健康检查</li>\n<li>监控告警闭环</li>\n</ol>\n' +
+      '<h2>回答思路</h2>\n<ol>\n<li>先讲背景</li>\n<li>再讲方案</li>\n</ol>\n<ul>\n<li>关键点 <code>etcd</code> 健康检查</li>\n<li>监控告警闭环</li>\n</ul>\n' +
       '<blockquote>\n<p>面试官可能追问容量规划。</p>\n</blockquote>',
   },
 ];

@@ -144,6 +144,35 @@ TEST(FrontDoor, PageAssetsServedByteForByte) {
   EXPECT_TRUE(head.body().empty());
 }
 
+// The colouring library is large and loaded again by every new worker: it carries a
+// tag, and a browser that names the tag gets 304 without the bytes. The page's own
+// files carry none, so they are never served stale.
+TEST(FrontDoor, TheLibraryIsRevalidatedByItsTag) {
+  TestServer srv;
+  const auto first = request(srv.port(), "GET", "/vendor/highlight.min.js");
+  ASSERT_EQ(first.result_int(), 200);
+  const std::string tag = std::string(first["ETag"]);
+  ASSERT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+  EXPECT_EQ(first["Cache-Control"], "no-cache");
+  struct Case {
+    std::string ifNoneMatch;
+    int status;
+  };
+  const Case cases[] = {
+      {tag, 304}, {"W/" + tag, 304}, {"\"other\", " + tag, 304}, {"*", 304}, {"\"other\"", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ifNoneMatch);
+    const auto res = request(srv.port(), "GET", "/vendor/highlight.min.js", {}, {{"If-None-Match", c.ifNoneMatch}});
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(res["ETag"], tag);
+    EXPECT_EQ(res.body().size(), c.status == 200 ? webFiles().at("web/vendor/highlight.min.js").size() : 0u);
+  }
+  const auto page = request(srv.port(), "GET", "/app.js", {}, {{"If-None-Match", "*"}});
+  EXPECT_EQ(page.result_int(), 200);
+  EXPECT_EQ(page.count("ETag"), 0u);
+}
+
 // The page's modules import one another by relative path: a file compiled in but
 // missing from the page routes would break the page only in the browser.
 TEST(FrontDoor, EveryCompiledInPageFileIsServed) {
