@@ -1,7 +1,6 @@
 #include "api/server.hpp"
 
 #include <array>
-#include <set>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -41,33 +40,6 @@ std::optional<AssetSet> subTree(const AssetSet& files, std::string_view folder) 
     if (path.starts_with(prefix)) sub.emplace(path.substr(prefix.size()), bytes);
   if (sub.empty()) return std::nullopt;
   return sub;
-}
-
-// The request paths the page is served under; everything else is 404.
-const std::set<std::string, std::less<>>& staticFiles() {
-  static const std::set<std::string, std::less<>> paths{"/",
-                                                        "/index.html",
-                                                        "/styles.css",
-                                                        "/app.js",
-                                                        "/elements.js",
-                                                        "/stream.js",
-                                                        "/board-model.js",
-                                                        "/board-view.js",
-                                                        "/answer-view.js",
-                                                        "/markdown-stream.js",
-                                                        "/markdown.js",
-                                                        "/undo-clear.js",
-                                                        "/wake-lock.js",
-                                                        "/wake.mp4",
-                                                        "/qr-code.js",
-                                                        "/phone-menu.js",
-                                                        "/theme.js",
-                                                        "/export.js",
-                                                        "/code-highlight.js",
-                                                        "/highlight-worker.js",
-                                                        "/vendor/highlight.min.js",
-                                                        "/vendor/qrcode.js"};
-  return paths;
 }
 
 // Files that only a new build changes and that are worth keeping: the colouring
@@ -235,20 +207,17 @@ asio::awaitable<void> Server::handleState(Exchange& ex) const {
 
 asio::awaitable<void> Server::handleStatic(Exchange& ex) const {
   setPageSecurityHeaders(ex.headers());
+  // The page's paths are the names of its files, one each; everything else is 404.
   const std::string& path = ex.path();
-  if (!staticFiles().contains(path)) {
-    co_await replyNotFound(ex);
-    co_return;
-  }
-  // The page lives at "/": its document under another name redirects there.
-  if (path.ends_with("/index.html")) {
-    co_await http::redirectKeepingQuery(ex, Status::moved_permanently, "./");
-    co_return;
-  }
-  const std::string name = path == "/" ? "index.html" : path.substr(1);
+  const std::string_view name = path == "/" ? std::string_view("index.html") : std::string_view(path).substr(1);
   const auto file = assets_.find(name);
   if (file == assets_.end()) {
     co_await replyNotFound(ex);
+    co_return;
+  }
+  // The page lives at "/": its document under its own name redirects there.
+  if (path == "/index.html") {
+    co_await http::redirectKeepingQuery(ex, Status::moved_permanently, "./");
     co_return;
   }
   ex.headers().set(bhttp::field::content_type, contentTypeFor(name));

@@ -232,13 +232,20 @@ TEST(FrontDoor, JSONRepliesEscapeMarkup) {
   EXPECT_NE(body.find(R"("answer":"a \u0026 b")"), std::string::npos);
 }
 
+// The page's paths are the names of the files it is given: each is served, and
+// nothing else.
 TEST(NewServer, CustomAssetSet) {
-  const AssetSet assets{{"index.html", "<p>hi</p>"}};
+  const AssetSet assets{{"index.html", "<p>hi</p>"}, {"lib/extra.js", "x()"}};
   test_support::TestServerOptions opt;
   opt.assets = &assets;
   TestServer srv(opt);
   EXPECT_EQ(request(srv.port(), "GET", "/").body(), "<p>hi</p>");
-  EXPECT_EQ(request(srv.port(), "GET", "/app.js").result_int(), 404);
+  EXPECT_EQ(request(srv.port(), "GET", "/lib/extra.js").body(), "x()");
+  EXPECT_EQ(request(srv.port(), "GET", "/index.html").result_int(), 301);
+  for (const char* path : {"/app.js", "/lib/", "/lib", "/extra.js"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(request(srv.port(), "GET", path).result_int(), 404);
+  }
 }
 
 }  // namespace
