@@ -47,6 +47,8 @@ const char* jsonKindName(int kind) {
 }
 enum Kind { kString, kNumber, kBool, kArray, kObject };
 
+// Boost.JSON's basic_parser calls its handler by these snake_case names.
+// NOLINTBEGIN(readability-identifier-naming)
 struct FieldSink {
   static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
@@ -197,6 +199,7 @@ struct FieldSink {
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
 };
+// NOLINTEND(readability-identifier-naming)
 
 boost::json::parse_options decoderOptions() {
   boost::json::parse_options opt;

@@ -8,7 +8,7 @@ namespace corvelanter::http {
 using Clock = std::chrono::steady_clock;
 
 BodyDeadline::BodyDeadline(boost::asio::any_io_executor executor, BodyPace pace)
-    : pace_(pace), timer_(std::move(executor)), watch_(std::make_shared<Watch>()) {}
+    : pace_(pace), timer_(executor), watch_(std::make_shared<Watch>()) {}
 
 BodyDeadline::~BodyDeadline() {
   watch_->armed = false;

@@ -7,7 +7,7 @@
 namespace corvelanter::http {
 
 MemoryRelease::MemoryRelease(boost::asio::any_io_executor executor, std::function<void()> release)
-    : timer_(std::move(executor)), release_(std::move(release)) {}
+    : timer_(executor), release_(std::move(release)) {}
 
 void MemoryRelease::freed() {
   boost::asio::post(timer_.get_executor(), [this] { armOnExecutor(); });
