@@ -253,18 +253,24 @@ function attack(port, { sockets, sources, bytes }) {
   return { stop: () => { stopped = true; for (const s of open) s.destroy(); }, connects: () => connects };
 }
 
-/** One push with the token on a fresh connection from 127.0.0.1: its time in ms, or null when it failed. */
-function pushOnce(port, body) {
+/**
+ * One push with the token on a fresh connection from 127.0.0.1: its time in ms, or
+ * null when it failed (why goes into `why`).
+ */
+function pushOnce(port, body, why) {
   return new Promise((resolve) => {
     const start = process.hrtime.bigint();
     const req = http.request({ host: '127.0.0.1', port, path: `/${TOKEN}/api/push`, method: 'POST', agent: false,
       localAddress: '127.0.0.1', timeout: 10000,
       headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
       res.resume();
-      res.on('end', () => resolve(res.statusCode === 200 ? Number(process.hrtime.bigint() - start) / 1e6 : null));
+      res.on('end', () => {
+        if (res.statusCode !== 200) why.push(`status ${res.statusCode}`);
+        resolve(res.statusCode === 200 ? Number(process.hrtime.bigint() - start) / 1e6 : null);
+      });
     });
-    req.on('timeout', () => req.destroy());
-    req.on('error', () => resolve(null));
+    req.on('timeout', () => req.destroy(new Error('no answer in 10 s')));
+    req.on('error', (e) => { why.push(e.message); resolve(null); });
     req.end(body);
   });
 }
@@ -295,7 +301,8 @@ async function guards() {
   const pushes = QUICK ? 10 : 50;
   const body = JSON.stringify({ id: 'bench', question: 'q', answer: 'a', streaming: false });
   const results = [];
-  for (const a of attacks) {
+  const only = process.env.BENCH_ATTACK;  // a part of an attack's name: that one alone
+  for (const a of attacks.filter((x) => !only || x.name.includes(only))) {
     const { child, port } = await startGuarded(192);
     try {
       for (let i = 0; i < (a.before ?? 0); i++) {
@@ -311,13 +318,15 @@ async function guards() {
       while (hostile.connects() < a.sockets && Date.now() < until) await sleep(50);
       await sleep(500);
       const times = [];
-      for (let i = 0; i < pushes; i++) times.push(await pushOnce(port, body));
+      const why = [];
+      for (let i = 0; i < pushes; i++) times.push(await pushOnce(port, body, why));
       hostile.stop();
       const within = times.filter((t) => t !== null && t <= 2000).length;
       const answered = times.filter((t) => t !== null);
       results.push({ attack: a.name, sockets: a.sockets, pushes, answered_within_2s: within,
         share_within_2s: Math.round((within / pushes) * 1000) / 10,
-        max_ms: answered.length ? Math.round(Math.max(...answered)) : null, failed: pushes - answered.length });
+        max_ms: answered.length ? Math.round(Math.max(...answered)) : null, failed: pushes - answered.length,
+        failures: [...new Set(why)] });
     } finally {
       child.kill('SIGKILL');
     }

@@ -68,6 +68,9 @@ bool isPreflight(const Exchange& ex) { return ex.method() == "OPTIONS" && namesA
 asio::awaitable<void> replyRefusal(Exchange& ex, Status status, std::string_view apiMessage,
                                    std::string_view pageText) {
   ex.closeAfterReply();
+  // A refusal holds no place a request with the token needs, not even while its
+  // reply is on the way: the server may close it to make room.
+  const Exchange::Reclaimable reclaimable(ex);
   ex.headers().set(bhttp::field::cache_control, "no-store");
   if (namesAPI(ex.path())) {
     setAPIHeaders(ex.headers());

@@ -33,6 +33,8 @@ asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
   // display page tries again later by itself.
   if (!ex.takeStreamPlace()) {
     ex.closeAfterReply();
+    // The refusal's connection may be closed to make room while its reply goes out.
+    const http::Exchange::Reclaimable reclaimable(ex);
     ex.headers().set(boost::beast::http::field::retry_after, kStreamRetrySeconds);
     co_await writeJSON(ex, http::Status::service_unavailable, errorResponse(kTooManyStreamsMessage));
     co_return;

@@ -16,6 +16,9 @@
 //      oldest of these is the slowest;
 //   2. one idle between two requests, the one idle longest first (its client only
 //      reconnects).
+// Within each, a connection of the address that holds the most connections goes
+// first: a flood comes from few addresses with many connections each, and an
+// assistant pushes on one or two.
 // The connection accepted just before is never chosen: a flood of new connections
 // must not push out the one that came before it, which has had no time to send
 // anything. Connections that are being served (a handler at work, an event stream)

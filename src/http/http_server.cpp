@@ -1,6 +1,7 @@
 #include "http/http_server.hpp"
 
 #include <future>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -305,26 +306,35 @@ bool HttpServer::admit(const std::shared_ptr<Connection>& conn) {
 }
 
 // The connection to close to make room, in the order of connection_budget.hpp:
-// first the one whose unfinished request (or silence since it was accepted) began
-// longest ago, then the one idle longest between requests. The connection accepted
-// last is never chosen: it has had no time to send anything, and a flood of new
-// connections must not push out the one that came just before it. None when
-// nothing is left but connections being served.
+// first one whose request (or silence since it was accepted) has not finished,
+// then one idle between requests; among those, one of the address that holds the
+// most connections, and of that address's, the one that began longest ago. The
+// connection accepted last is never chosen: it has had no time to send anything,
+// and a flood of new connections must not push out the one that came just before
+// it. None when nothing is left but connections being served. Runs only when the
+// budget is reached, so the count by address is made here rather than kept.
 HttpServer::Connection* HttpServer::reclaimableLocked() const {
+  std::unordered_map<std::string_view, std::size_t> perAddress;
+  perAddress.reserve(connections_.size());
+  for (const Connection* c : connections_) ++perAddress[c->addressKey];
   Connection* best = nullptr;
   bool bestUnfinished = false;
+  std::size_t bestHeld = 0;
   ConnectionPhase::Clock::rep bestSince = 0;
   for (Connection* c : connections_) {
     if (c->reclaiming || c == newest_) continue;
     const auto phase = c->phase.phase();
     if (!ConnectionPhase::reclaimable(phase)) continue;
     const bool unfinished = ConnectionPhase::unfinished(phase);
+    const std::size_t byItsAddress = perAddress.find(c->addressKey)->second;
     const auto since = c->phase.since();
     const bool better =
-        best == nullptr || (unfinished && !bestUnfinished) || (unfinished == bestUnfinished && since < bestSince);
+        best == nullptr || (unfinished && !bestUnfinished) ||
+        (unfinished == bestUnfinished && (byItsAddress > bestHeld || (byItsAddress == bestHeld && since < bestSince)));
     if (!better) continue;
     best = c;
     bestUnfinished = unfinished;
+    bestHeld = byItsAddress;
     bestSince = since;
   }
   return best;
