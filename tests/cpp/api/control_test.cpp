@@ -108,7 +108,10 @@ TEST(Clear, LetsItsItemsGoWhenTheUndoWindowEnds) {
             .result_int(),
         200);
   std::vector<std::weak_ptr<const StoredItem>> items;
-  for (const auto& item : srv.hub().Snapshot()->items) items.push_back(item);
+  {
+    const SnapshotRef board = srv.hub().Snapshot();
+    for (const auto& item : board->items) items.push_back(item);
+  }
   ASSERT_EQ(items.size(), 20u);
   const auto clearedAt = std::chrono::steady_clock::now();
   ASSERT_EQ(request(srv.port(), "POST", "/api/clear").result_int(), 200);

@@ -55,7 +55,8 @@ TEST(StreamPlaces, PlacesAreCountedAndGivenBack) {
   EXPECT_TRUE(local) << "this computer is not held to the network's share";
   EXPECT_FALSE(places.take("", true)) << "all streams";
   a1 = {};
-  EXPECT_TRUE(places.take("10.0.0.3", false)) << "a place given back is free again";
+  const auto c1 = places.take("10.0.0.3", false);
+  EXPECT_TRUE(c1) << "a place given back is free again";
   EXPECT_EQ(places.open(), 4u);
 }
 
