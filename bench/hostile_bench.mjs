@@ -15,6 +15,16 @@
 //   flood           the server with 512 descriptors and 600 idle keep-alive
 //                   connections; then a new client. Figure: its reply time (target
 //                   ≤ 2 s in every run).
+//   guards          the server with -token and 192 descriptors (a budget of 128
+//                   connections), under each attack of tests/cpp/api/attacks_posix_test.cpp
+//                   in turn (guessers, bodies declared with a preflight or the icon,
+//                   unfinished headers, silent connections, unending bodies, event
+//                   streams), from 127.0.0.2 and up, reopening what is closed; the
+//                   assistant pushes with the token from 127.0.0.1, one push at a
+//                   time on a fresh connection. Figure per attack: the share of
+//                   pushes answered 200 within 2 s (target: 100 % in every run).
+//                   All on loopback: the places only this computer may use are open
+//                   to the attackers as much as to the assistant.
 //
 // Usage: CORVELANTER_BIN=build/release/corvelanter BENCH_SCENARIO=flood node bench/hostile_bench.mjs
 // BENCH_QUICK=1 shortens the scenarios (fewer connections and items), for checking
@@ -203,7 +213,130 @@ async function flood() {
   }
 }
 
-const scenarios = { 'stalled-bodies': stalledBodies, 'slow-readers': slowReaders, 'escaped-board': escapedBoard, flood };
+const TOKEN = 'Bench-guards_token-0123456789';
+
+/** The server with a token, started with a descriptor limit through the shell's ulimit. */
+function startGuarded(descriptors) {
+  const child = spawn('/bin/sh', ['-c', `ulimit -n ${descriptors} && exec "$0" "$@"`, serverBinary(), '-addr',
+    '127.0.0.1:0', '-open=false', '-token', TOKEN], { stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stderr.resume();
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /本机显示页: http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
+      if (m) resolve({ child, port: Number(m[1]) });
+    });
+    child.once('exit', (code) => reject(new Error(`exited with ${code}: ${out}`)));
+  });
+}
+
+/**
+ * Hostile sockets: each connects from its address, sends its bytes and holds the
+ * connection until the server closes it, then comes back 20 ms later.
+ * @returns {{ stop: () => void, connects: () => number }}
+ */
+function attack(port, { sockets, sources, bytes }) {
+  let stopped = false;
+  let connects = 0;
+  const open = new Set();
+  const one = (i) => {
+    if (stopped) return;
+    const s = net.connect({ host: '127.0.0.1', port, localAddress: `127.0.0.${sources[i % sources.length]}` });
+    open.add(s);
+    s.on('connect', () => { connects++; if (bytes) s.write(bytes); });
+    s.on('error', () => {});
+    s.on('data', () => {});
+    s.on('close', () => { open.delete(s); setTimeout(() => one(i), 20); });
+  };
+  for (let i = 0; i < sockets; i++) one(i);
+  return { stop: () => { stopped = true; for (const s of open) s.destroy(); }, connects: () => connects };
+}
+
+/**
+ * One push with the token on a fresh connection from 127.0.0.1: its time in ms, or
+ * null when it failed (why goes into `why`).
+ */
+function pushOnce(port, body, why) {
+  return new Promise((resolve) => {
+    const start = process.hrtime.bigint();
+    const req = http.request({ host: '127.0.0.1', port, path: `/${TOKEN}/api/push`, method: 'POST', agent: false,
+      localAddress: '127.0.0.1', timeout: 10000,
+      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+      res.resume();
+      res.on('end', () => {
+        if (res.statusCode !== 200) why.push(`status ${res.statusCode}`);
+        resolve(res.statusCode === 200 ? Number(process.hrtime.bigint() - start) / 1e6 : null);
+      });
+    });
+    req.on('timeout', () => req.destroy(new Error('no answer in 10 s')));
+    req.on('error', (e) => { why.push(e.message); resolve(null); });
+    req.end(body);
+  });
+}
+
+const range = (first, count) => Array.from({ length: count }, (_, i) => first + i);
+const raw = (method, path, head = '') => `${method} ${path} HTTP/1.1\r\nHost: x\r\n${head}\r\n`;
+
+async function guards() {
+  const n = QUICK ? 40 : 140;
+  const attacks = [
+    { name: 'wrong tokens: 5 from the assistant\'s address, 17 guesses in flight from another', sockets: 17,
+      sources: [2], bytes: raw('GET', '/Wrong-token_guess-000000/api/health'), before: 5 },
+    { name: 'wrong-token guesses from 20 addresses', sockets: n, sources: range(10, 20),
+      bytes: raw('GET', '/Wrong-token_guess-000000/api/health') },
+    { name: 'OPTIONS /api/push declaring a 200,000-byte body', sockets: n, sources: range(10, 20),
+      bytes: raw('OPTIONS', '/api/push', 'Content-Length: 200000\r\n') },
+    { name: 'GET /favicon.ico declaring a 200,000-byte body', sockets: n, sources: range(10, 20),
+      bytes: raw('GET', '/favicon.ico', 'Content-Length: 200000\r\n') },
+    { name: 'headers that never end', sockets: n, sources: range(10, 20), bytes: 'GET / HTTP/1.1\r\nHost: x\r\n' },
+    { name: 'connections that send nothing', sockets: n, sources: range(10, 20), bytes: '' },
+    { name: 'pushes with the token whose bodies never end', sockets: n, sources: range(10, 20),
+      bytes: raw('POST', `/${TOKEN}/api/push`, 'Content-Length: 100000\r\n') + '{"answer":"' },
+    { name: 'refused pushes declaring 1 MiB bodies', sockets: n, sources: range(10, 20),
+      bytes: raw('POST', '/api/push', 'Content-Length: 1048576\r\n') + '{"answer":"' },
+    { name: 'event streams with the token', sockets: QUICK ? 60 : 200, sources: range(10, 20),
+      bytes: raw('GET', `/${TOKEN}/api/events`) },
+  ];
+  const pushes = QUICK ? 10 : 50;
+  const body = JSON.stringify({ id: 'bench', question: 'q', answer: 'a', streaming: false });
+  const results = [];
+  const only = process.env.BENCH_ATTACK;  // a part of an attack's name: that one alone
+  for (const a of attacks.filter((x) => !only || x.name.includes(only))) {
+    const { child, port } = await startGuarded(192);
+    try {
+      for (let i = 0; i < (a.before ?? 0); i++) {
+        await new Promise((resolve) => {
+          const req = http.request({ host: '127.0.0.1', port, path: '/Old-token_from-yesterday-0/api/push',
+            method: 'POST', agent: false }, (res) => { res.resume(); res.on('end', resolve); });
+          req.on('error', resolve);
+          req.end(body);
+        });
+      }
+      const hostile = attack(port, a);
+      const until = Date.now() + 10000;
+      while (hostile.connects() < a.sockets && Date.now() < until) await sleep(50);
+      await sleep(500);
+      const times = [];
+      const why = [];
+      for (let i = 0; i < pushes; i++) times.push(await pushOnce(port, body, why));
+      hostile.stop();
+      const within = times.filter((t) => t !== null && t <= 2000).length;
+      const answered = times.filter((t) => t !== null);
+      results.push({ attack: a.name, sockets: a.sockets, pushes, answered_within_2s: within,
+        share_within_2s: Math.round((within / pushes) * 1000) / 10,
+        max_ms: answered.length ? Math.round(Math.max(...answered)) : null, failed: pushes - answered.length,
+        failures: [...new Set(why)] });
+    } finally {
+      child.kill('SIGKILL');
+    }
+  }
+  return { scenario: 'guards', budget: 128, attacks: results,
+    worst_share_within_2s: Math.min(...results.map((r) => r.share_within_2s)) };
+}
+
+const scenarios = { 'stalled-bodies': stalledBodies, 'slow-readers': slowReaders, 'escaped-board': escapedBoard, flood,
+  guards };
 scenarios[SCENARIO]().then((result) => console.log(JSON.stringify(result)), (error) => {
   console.error(error);
   process.exit(1);

@@ -23,7 +23,7 @@ for (const f of peerRuns) {
 }
 const nchanConf = existsSync(join(dir, 'nchan.conf')) ? readFileSync(join(dir, 'nchan.conf'), 'utf8') : null;
 const memory = ['plain', 'changes'].map((form) => read(`memory-${form}.json`)).filter(Boolean);
-const hostile = Object.fromEntries(['stalled-bodies', 'slow-readers', 'escaped-board', 'flood']
+const hostile = Object.fromEntries(['stalled-bodies', 'slow-readers', 'escaped-board', 'flood', 'guards']
   .map((name) => [name, read(`hostile-${name}.json`)]).filter(([, r]) => r));
 const browser = read('browser_bench.json');
 const renderer = read('renderer_bench.json');
@@ -149,6 +149,13 @@ if (hostile.flood) {
   const h = hostile.flood;
   target(`${h.attackers} idle connections, 512 descriptors: a new client answered`, '≤ 2 s in every run',
     `${h.new_client_ms_max} ms at most`, h.new_client_ms_max <= 2000);
+}
+if (hostile.guards) {
+  for (const a of hostile.guards.attacks) {
+    target(`During an attack (${a.attack}, ${a.sockets} sockets, budget 128): pushes with the token answered within 2 s`,
+      '100 % in every run', `${fmt(a.share_within_2s, 1)} % (${a.answered_within_2s} of ${a.pushes}, slowest ${a.max_ms} ms)`,
+      a.share_within_2s === 100);
+  }
 }
 // ---- against nginx + nchan: ratios within one round only (both servers measured back to back)
 const peerRatios = Object.entries(peer).sort(([a], [b]) => a - b).map(([round, r]) => {

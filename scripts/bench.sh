@@ -61,8 +61,9 @@ for form in plain changes; do
 done
 
 # Clients that are slow on purpose: stalled bodies, slow readers, the worst-case board,
-# a flood of idle connections under a low descriptor limit.
-for scenario in stalled-bodies slow-readers escaped-board flood; do
+# a flood of idle connections under a low descriptor limit, pushes during each attack
+# on the guards.
+for scenario in stalled-bodies slow-readers escaped-board flood guards; do
   echo "node: bench/hostile_bench.mjs ($scenario)" >&2
   BENCH_QUICK=$quick BENCH_SCENARIO=$scenario CORVELANTER_BIN=$server node bench/hostile_bench.mjs \
     > "$out/hostile-$scenario.json"

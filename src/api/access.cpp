@@ -68,6 +68,9 @@ bool isPreflight(const Exchange& ex) { return ex.method() == "OPTIONS" && namesA
 asio::awaitable<void> replyRefusal(Exchange& ex, Status status, std::string_view apiMessage,
                                    std::string_view pageText) {
   ex.closeAfterReply();
+  // A refusal holds no place a request with the token needs, not even while its
+  // reply is on the way: the server may close it to make room.
+  const Exchange::Reclaimable reclaimable(ex);
   ex.headers().set(bhttp::field::cache_control, "no-store");
   if (namesAPI(ex.path())) {
     setAPIHeaders(ex.headers());
@@ -113,14 +116,13 @@ class AccessGate {
   AccessGate(std::string token, http::RequestHandler next, GuessGuard::Limits limits)
       : token_(std::move(token)), next_(std::move(next)), guard_(limits) {}
 
+  // The token is compared before anything an address did earlier is looked at: a
+  // request that shows it is served, whoever else guessed wrong from the same
+  // address (the display's browser shares 127.0.0.1 with every page open in it).
+  // Only requests without it meet the guess guard.
   asio::awaitable<void> serve(Exchange& ex) {
     if (isPreflight(ex)) {
       co_await answerPreflight(ex);
-      co_return;
-    }
-    const auto from = peerAddress(ex);
-    if (from && guard_.shutOut(*from, GuessGuard::Clock::now())) {
-      co_await refuseUnheard(ex);
       co_return;
     }
     // The prefix form: the handler is mounted below "/TOKEN", for clients that
@@ -133,6 +135,11 @@ class AccessGate {
     const auto bearer = bearerToken(ex.request()[bhttp::field::authorization]);
     if ((bearer && tokensEqual(token_, *bearer)) || ex.path() == "/favicon.ico") {
       co_await next_(ex);
+      co_return;
+    }
+    const auto from = peerAddress(ex);
+    if (from && guard_.shutOut(*from, ex.fromLoopback(), GuessGuard::Clock::now())) {
+      co_await refuseUnheard(ex);
       co_return;
     }
     co_await refuseGuess(ex, from);
@@ -155,10 +162,15 @@ class AccessGate {
       case GuessGuard::Answer::AfterDelay: {
         struct Slot {
           GuessGuard& guard;
-          ~Slot() { guard.delayedDone(); }
-        } slot{guard_};
+          const boost::asio::ip::address& from;
+          ~Slot() { guard.delayedDone(from); }
+        } slot{guard_, *from};
+        // A refusal sleeping out its delay holds no place a request with the token
+        // needs: the server may close it to make room.
+        const http::Exchange::Reclaimable reclaimable(ex);
         boost::asio::steady_timer wait(ex.stream().get_executor(), guard_.limits().delay);
         co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ex.reclaimed()) break;  // closed to make room meanwhile
         co_await refuse(ex);
         break;
       }

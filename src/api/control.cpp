@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "api/clear_expiry.hpp"
 #include "platform/entry_address.hpp"
 #include "platform/lan.hpp"
 #include "api/request_log.hpp"
@@ -15,12 +18,12 @@ asio::awaitable<void> Server::handleControl(http::Exchange& ex) const {
   std::optional<bool> accepting;  // absent and null are told apart from false
   const JSONField fields[] = {{"accepting", &accepting}};
   if (auto err = co_await decodeJSON(ex, fields)) {
-    logControlRequest(logRequests_, ex, *err);
+    logControlRefusal(logRequests_, ex, *err);
     co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
     co_return;
   }
   if (!accepting) {
-    logControlRequest(logRequests_, ex, "accepting 字段必填");
+    logControlRefusal(logRequests_, ex, "accepting 字段必填");
     co_await writeJSON(ex, http::Status::bad_request, errorResponse("accepting 字段必填"));
     co_return;
   }
@@ -37,6 +40,7 @@ asio::awaitable<void> Server::handleControl(http::Exchange& ex) const {
 asio::awaitable<void> Server::handleClear(http::Exchange& ex) const {
   // The body is never read: clearing takes no arguments.
   const SnapshotRef snap = hub_->Clear();
+  clearExpiry_->cleared(co_await asio::this_coro::executor);
   logClearRequest(logRequests_, ex, "已清屏");
   co_await writeJSON(
       ex, http::Status::ok,
@@ -47,7 +51,7 @@ asio::awaitable<void> Server::handleUndoClear(http::Exchange& ex) const {
   // The body is never read: the undo takes no arguments.
   const SnapshotRef snap = hub_->UndoClear();
   if (!snap) {
-    logClearRequest(logRequests_, ex, "没有可以撤销的清屏");
+    logClearRefusal(logRequests_, ex, "没有可以撤销的清屏");
     co_await writeJSON(ex, http::Status::conflict, errorResponse("没有可以撤销的清屏"));
     co_return;
   }

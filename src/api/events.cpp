@@ -13,6 +13,10 @@ namespace corvelanter {
 
 namespace {
 
+// A follower refused for want of a place tries again after this long, when others
+// may have gone.
+constexpr std::string_view kStreamRetrySeconds = "10";
+
 void setEventStreamHeaders(http::Exchange& ex) {
   auto& h = ex.headers();
   h.set(boost::beast::http::field::content_type, "text/event-stream; charset=utf-8");
@@ -24,6 +28,17 @@ void setEventStreamHeaders(http::Exchange& ex) {
 }  // namespace
 
 asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
+  // A stream holds its connection for as long as it lasts; past the caps
+  // (http/stream_places.hpp) it is refused, so pushes always find a place. The
+  // display page tries again later by itself.
+  if (!ex.takeStreamPlace()) {
+    ex.closeAfterReply();
+    // The refusal's connection may be closed to make room while its reply goes out.
+    const http::Exchange::Reclaimable reclaimable(ex);
+    ex.headers().set(boost::beast::http::field::retry_after, kStreamRetrySeconds);
+    co_await writeJSON(ex, http::Status::service_unavailable, errorResponse(kTooManyStreamsMessage));
+    co_return;
+  }
   setEventStreamHeaders(ex);
   if (!co_await ex.startStream(http::Status::ok)) co_return;
 

@@ -101,7 +101,7 @@ asio::awaitable<void> Server::handlePush(http::Exchange& ex) const {
   std::optional<std::string> err = co_await decodeJSON(ex, fields);
   if (!err) err = pushFault(req);
   if (err) {
-    logPushRequest(logRequests_, ex, {req.ID, req.Answer}, *err);
+    logPushRefusal(logRequests_, ex, {req.ID, req.Answer}, *err);
     co_await writeJSON(ex, http::Status::bad_request, errorResponse(*err));
     co_return;
   }

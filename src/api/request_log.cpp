@@ -10,22 +10,31 @@
 
 namespace corvelanter {
 
+namespace {
+// Bytes of a result the log shows: our own messages are far shorter; a decoder's
+// description of a bad body may quote some of it.
+constexpr std::size_t kShownResultBytes = 300;
+
+// Every line a client can cause at will by being refused, whatever the endpoint:
+// a few a minute, then a count.
+LineLimiter& refusalLines() {
+  static LineLimiter lines(5, std::chrono::minutes(1));
+  return lines;
+}
+}  // namespace
+
 std::string pushLogLine(std::string_view client, std::string_view id, std::size_t answerBytes,
                         std::string_view result) {
   std::string line = "推送 ";
   line += client;
   line += " id=";
   if (id.empty()) line += "(无)";
-  // The id may be one the push was refused for: keep control characters out of
-  // the console and very long ids short.
+  // The id may be one the push was refused for: it reaches the console only as
+  // inert text, and a very long one short.
   constexpr std::size_t kShownIDBytes = 128;
-  for (std::size_t i = 0; i < id.size() && i < kShownIDBytes; ++i) {
-    const unsigned char c = static_cast<unsigned char>(id[i]);
-    line += c < 0x20 || c == 0x7F ? '?' : id[i];
-  }
-  if (id.size() > kShownIDBytes) line += "…";
+  line += inertText(id, kShownIDBytes);
   line += " 答案 " + std::to_string(answerBytes) + " 字节: ";
-  line += result;
+  line += inertText(result, kShownResultBytes);
   return line;
 }
 
@@ -34,7 +43,7 @@ std::string requestLogLine(std::string_view what, std::string_view client, std::
   line += ' ';
   line += client;
   line += ": ";
-  line += result;
+  line += inertText(result, kShownResultBytes);
   return line;
 }
 
@@ -69,6 +78,18 @@ void logClearRequest(bool enabled, http::Exchange& ex, std::string_view result) 
   if (enabled) logLine(requestLogLine("清屏", clientAddressOf(ex), result));
 }
 
+void logPushRefusal(bool enabled, http::Exchange& ex, const PushFacts& push, std::string_view reason) {
+  if (enabled) refusalLines().log(pushLogLine(clientAddressOf(ex), push.id, push.answerBytes, reason));
+}
+
+void logControlRefusal(bool enabled, http::Exchange& ex, std::string_view reason) {
+  if (enabled) refusalLines().log(requestLogLine("控制", clientAddressOf(ex), reason));
+}
+
+void logClearRefusal(bool enabled, http::Exchange& ex, std::string_view reason) {
+  if (enabled) refusalLines().log(requestLogLine("清屏", clientAddressOf(ex), reason));
+}
+
 namespace {
 
 // Bytes of a path the log shows; longer ones are cut short.
@@ -95,12 +116,33 @@ bool loggedByItsEndpoint(std::string_view servedPath, unsigned status) {
   return status == 400 && (servedPath == "/api/push" || servedPath == "/api/control");
 }
 
-void appendShown(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size() && i < kShownPathBytes; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    out += c < 0x20 || c == 0x7F ? '?' : text[i];
+void appendShown(std::string& out, std::string_view text) { out += inertText(text, kShownPathBytes); }
+
+bool isTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The path with every run of kMinTokenLength or more token characters replaced by
+// the placeholder: the token wherever a client put it (a second segment, say), and
+// a mistyped one, which is most of the real one. The names of our paths are all
+// shorter.
+std::string maskTokens(std::string_view path) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && isTokenChar(path[end])) ++end;
+    if (end == at) {
+      out += path[at++];
+      continue;
+    }
+    if (end - at >= kMinTokenLength)
+      out += kTokenPlaceholder;
+    else
+      out.append(path.substr(at, end - at));
+    at = end;
   }
-  if (text.size() > kShownPathBytes) out += "…";
+  return out;
 }
 
 class RefusalLog {
@@ -118,13 +160,11 @@ class RefusalLog {
     co_await next_(ex);
     const unsigned status = static_cast<unsigned>(ex.replyStatus());
     if (!ex.replied() || status < 400 || loggedByItsEndpoint(ex.path(), status)) co_return;
-    lines_.log(refusalLogLine(clientAddressOf(ex), method, *shown, status));
+    refusalLines().log(refusalLogLine(clientAddressOf(ex), method, *shown, status));
   }
 
  private:
   http::RequestHandler next_;
-  // A few a minute, as the other lines a client can cause at will.
-  mutable LineLimiter lines_{5, std::chrono::minutes(1)};
 };
 
 }  // namespace
@@ -132,7 +172,7 @@ class RefusalLog {
 std::optional<std::string> shownAPIPath(std::string_view path) {
   std::string shown;
   if (path.starts_with(kAPI)) {
-    appendShown(shown, path);
+    appendShown(shown, maskTokens(path));
     return shown;
   }
   // "/SEGMENT/api/...": the segment is a token, or an attempt at one.
@@ -140,7 +180,7 @@ std::optional<std::string> shownAPIPath(std::string_view path) {
   if (second == std::string_view::npos || !path.substr(second).starts_with(kAPI)) return std::nullopt;
   shown = "/";
   shown += kTokenPlaceholder;
-  appendShown(shown, path.substr(second));
+  appendShown(shown, maskTokens(path.substr(second)));
   return shown;
 }
 

@@ -16,7 +16,9 @@ namespace corvelanter {
 
 // "推送 <client> id=<id> 答案 <n> 字节: <result>"; an empty id shows as "(无)".
 std::string pushLogLine(std::string_view client, std::string_view id, std::size_t answerBytes, std::string_view result);
-// "<what> <client>: <result>", for control and clear.
+// "<what> <client>: <result>", for control and clear. Client text in the lines
+// (an id, a method, a path, a decoder's quote of a body) is shown inert
+// (core/text.hpp): the console never acts on what a client sent.
 std::string requestLogLine(std::string_view what, std::string_view client, std::string_view result);
 
 // The client's address and port ("192.168.1.7:53122", "[::1]:40000"), or "?".
@@ -37,10 +39,17 @@ void logPushRequest(bool enabled, http::Exchange& ex, const PushFacts& push, std
 std::string_view pushOutcome(bool accepted, bool updated, bool cleared = false);
 void logControlRequest(bool enabled, http::Exchange& ex, std::string_view result);
 void logClearRequest(bool enabled, http::Exchange& ex, std::string_view result);
+// The same for a push, control or clear that was refused: a client can cause
+// these at will, so they share one bound with the refusal lines below (a few a
+// minute, then a count).
+void logPushRefusal(bool enabled, http::Exchange& ex, const PushFacts& push, std::string_view reason);
+void logControlRefusal(bool enabled, http::Exchange& ex, std::string_view reason);
+void logClearRefusal(bool enabled, http::Exchange& ex, std::string_view reason);
 
 // A path under /api/ as the log shows it: a first segment before "/api/" (a token,
-// right or wrong) replaced by the placeholder, control characters as "?", and a
-// very long path cut short. Nullopt for a path that is not under /api/.
+// right or wrong), and anything else that looks like a token, replaced by the
+// placeholder; the rest as inert text (core/text.hpp), a very long path cut short
+// at a character boundary. Nullopt for a path that is not under /api/.
 std::optional<std::string> shownAPIPath(std::string_view path);
 
 // "拒绝 <client> <method> <path>: <status and what it means>".
@@ -50,7 +59,8 @@ std::string refusalLogLine(std::string_view client, std::string_view method, std
 // The handler that logs, after next has answered, every request under /api/ that
 // got a status of 400 or more, except the refusals that push and control log in
 // their own lines (with the reason). The lines are bounded, as any line a client
-// can cause at will: a few a minute, then a count.
+// can cause at will: five a minute, then a count, shared with the refused pushes,
+// controls and clears.
 http::RequestHandler withRefusalLog(http::RequestHandler next);
 
 }  // namespace corvelanter

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/assets.hpp"
+#include "api/clear_expiry.hpp"
 #include "http/mount.hpp"
 #include "http/target.hpp"
 #include "platform/log.hpp"
@@ -85,6 +86,7 @@ std::string_view contentTypeFor(std::string_view name) {
 Server::Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseconds heartbeat, AssetSet assets)
     : hub_(std::move(hub)),
       fanOuts_(std::make_shared<FanOuts>(hub_)),
+      clearExpiry_(std::make_shared<ClearExpiry>(hub_)),
       addr_(std::move(addr)),
       heartbeat_(heartbeat),
       assets_(std::move(assets)) {
@@ -152,6 +154,11 @@ void setAPIHeaders(http::Fields& h) {
 }
 
 asio::awaitable<void> answerPreflight(Exchange& ex) {
+  // Browsers send a preflight without a body. One that declares a body is answered
+  // all the same, but the connection closes rather than read it: the answer needs no
+  // token, and reading a body for it would let anyone hold a place for as long as
+  // the body takes.
+  if (ex.declaresBody()) ex.closeAfterReply();
   setAPIHeaders(ex.headers());
   ex.headers().set(bhttp::field::cache_control, "no-store");
   co_await ex.reply(Status::no_content);
@@ -197,7 +204,11 @@ asio::awaitable<void> Server::route(Exchange& ex) const {
   co_await handleStatic(ex);
 }
 
-asio::awaitable<void> Server::handleFavicon(Exchange& ex) const { co_await ex.reply(Status::no_content); }
+asio::awaitable<void> Server::handleFavicon(Exchange& ex) const {
+  // Open without a token, like the preflight: a body is never read for it.
+  if (ex.declaresBody()) ex.closeAfterReply();
+  co_await ex.reply(Status::no_content);
+}
 
 asio::awaitable<void> Server::handleState(Exchange& ex) const {
   // The board goes out as its items' shared JSON texts, never joined into a copy.
@@ -266,6 +277,7 @@ asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::span<const std
   }
   if (co_await ex.reply(status, body)) co_return;
   if (ex.bodyTimedOut()) co_return;  // the connection answered already, with 408
+  if (ex.reclaimed()) co_return;     // closed to make room for a newcomer: nobody to tell
   // Any client can cause this line by resetting its connection, so it is bounded:
   // a few a minute, then a count.
   static LineLimiter writeFailures(5, std::chrono::minutes(1));

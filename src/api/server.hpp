@@ -25,6 +25,8 @@ namespace corvelanter {
 
 namespace asio = boost::asio;
 
+class ClearExpiry;
+
 // A read-only file set: path relative to its root -> bytes.
 using AssetSet = std::map<std::string, std::string_view, std::less<>>;
 
@@ -62,6 +64,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
   std::shared_ptr<Hub> hub_;
   std::shared_ptr<FanOuts> fanOuts_;
+  std::shared_ptr<ClearExpiry> clearExpiry_;  // lets a clear's items go when its undo window ends
   std::string addr_;
   std::chrono::nanoseconds heartbeat_;
   AssetSet assets_;
@@ -77,6 +80,9 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view add
                                   const AssetSet* assets);
 
 // ---- helpers shared by the endpoints
+
+// The reply to an event stream past its caps (http/stream_places.hpp).
+inline constexpr std::string_view kTooManyStreamsMessage = "事件流连接过多，请稍后再试";
 
 // The largest request body read, in bytes.
 inline constexpr std::size_t kMaxBodyBytes = 1048576;

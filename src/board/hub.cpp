@@ -215,6 +215,15 @@ SnapshotRef Hub::UndoClear(std::chrono::steady_clock::time_point now) {
   return publishWholeBoard(lock);
 }
 
+Hub::ExpiredClear Hub::ForgetExpiredClear(std::chrono::steady_clock::time_point now) {
+  std::vector<ItemRef> expired;  // released after the lock
+  std::lock_guard lock(mu_);
+  if (lastCleared_.empty()) return {};
+  if (now - clearedAt_ <= undoWindow) return {false, clearedAt_ + undoWindow};
+  expired.swap(lastCleared_);
+  return {true, std::nullopt};
+}
+
 SnapshotRef Hub::publishWholeBoard(std::unique_lock<std::mutex>& board) {
   ++change_;
   SnapshotRef snap = snapshotLocked();

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -184,6 +185,14 @@ class Hub {
   // since keeps its newer item; the board keeps at most maxItems (the oldest go).
   // Restored ids are no longer refused as cleared. Null when there is nothing to undo.
   SnapshotRef UndoClear(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  // Lets go of the last clear's items once it can no longer be undone at `now`, so
+  // a clear gives their memory back when its undo window ends.
+  struct ExpiredClear {
+    bool forgot = false;  // items were let go (the caller may hand the memory to the system)
+    // The end of the undo window of a clear still held: when to ask again.
+    std::optional<std::chrono::steady_clock::time_point> undoableUntil;
+  };
+  ExpiredClear ForgetExpiredClear(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   // A new queue of `capacity` changes, offered every change from now on.
   SubscriberRef Subscribe(std::size_t capacity);
@@ -223,8 +232,8 @@ class Hub {
   // refused; a method that puts cleared items back must forget their ids here.
   ClearedAnswers cleared_{maxItems};
   // The items of the last clear, newest first, kept for UndoClear until the next
-  // clear that removes something, or the undo (at most maxItems), and when that clear
-  // happened.
+  // clear that removes something, the undo, or ForgetExpiredClear after the undo
+  // window (at most maxItems), and when that clear happened.
   std::vector<ItemRef> lastCleared_;
   std::chrono::steady_clock::time_point clearedAt_;
   // Copied on write so a broadcast copies one pointer under the lock, however many

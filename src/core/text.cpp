@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+
+#include "core/hex.hpp"
 #include "core/utf8.hpp"
 
 namespace corvelanter {
@@ -71,6 +74,61 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   std::string out;
   out.reserve(size);
   for (std::string_view part : parts) out += part;
+  return out;
+}
+
+namespace {
+
+// Characters that change how a terminal shows what follows, without a glyph of
+// their own.
+bool isInvisibleFormat(char32_t r) {
+  return r == 0x061C || (r >= 0x200B && r <= 0x200F) || (r >= 0x2028 && r <= 0x202E) || (r >= 0x2060 && r <= 0x2069) ||
+         r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB);
+}
+
+// The escape that stands for one character or bad byte; empty when it may be shown.
+std::string escapeFor(std::string_view text, std::size_t at, std::size_t& width) {
+  const DecodedRune d = decodeUTF8(text, at);
+  std::string out;
+  if (d.width == 0) {
+    width = 1;
+    out = "\\x";
+    appendHex(out, static_cast<unsigned char>(text[at]), 2);
+    return out;
+  }
+  width = d.width;
+  const char32_t r = d.rune;
+  if (r == '\\') return "\\\\";
+  if (r < 0x20 || r == 0x7F) {
+    out = "\\x";
+    appendHex(out, r, 2);
+  } else if ((r >= 0x80 && r <= 0x9F) || isInvisibleFormat(r)) {
+    out = "\\u";
+    appendHex(out, r, 4);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string inertText(std::string_view text, std::size_t maxBytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), maxBytes) + 8);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t width = 0;
+    const std::string escape = escapeFor(text, at, width);
+    const std::size_t adds = escape.empty() ? width : escape.size();
+    if (out.size() + adds > maxBytes) {
+      out += "…";
+      break;
+    }
+    if (escape.empty())
+      out.append(text.substr(at, width));
+    else
+      out += escape;
+    at += width;
+  }
   return out;
 }
 

@@ -7,12 +7,24 @@
 // the process opens, and at most kMostConnections: a display serves a handful of
 // clients, and a larger number only lets one peer hold more of its memory.
 //
-// When the budget is reached, a new connection takes the place of a connection that
-// is doing nothing: first one idle between requests (or not yet sent any), the one
-// idle longest first; then one still sending its request header, oldest first (a
-// real client sends its header at once). Connections that are being served,
-// event streams included, are never closed to make room; a new connection that
-// finds nothing to replace is closed at once.
+// When the budget is reached, a new connection takes the place of one that is not
+// being served, in this order:
+//   1. one whose request has begun and not finished coming (its header, or a body
+//      a handler or the drain after a reply waits for), one that has sent nothing
+//      since it was accepted, or a refusal being held out its delay: the one that
+//      began longest ago first. A real client sends its request at once, so the
+//      oldest of these is the slowest;
+//   2. one idle between two requests, the one idle longest first (its client only
+//      reconnects).
+// Within each, a connection of the address that holds the most connections goes
+// first: a flood comes from few addresses with many connections each, and an
+// assistant pushes on one or two.
+// The connection accepted just before is never chosen: a flood of new connections
+// must not push out the one that came before it, which has had no time to send
+// anything. Connections that are being served (a handler at work, an event stream)
+// are never closed to make room; a new connection that finds nothing to replace is
+// closed at once. Requests without the token hold no place a request with it needs:
+// they are refused at once, or held reclaimable, and their bodies are not read.
 //
 // The display's own page keeps a way in: connections from this computer's loopback
 // addresses (the page the program opens is http://127.0.0.1:PORT/) may use the last

@@ -47,6 +47,17 @@ std::optional<std::uint64_t> Exchange::declaredBodyLength() const {
   return *length;
 }
 
+bool Exchange::takeStreamPlace() {
+  if (places_ == nullptr || place_) return true;
+  place_ = places_->take(*addressKey_, loopback_);
+  return static_cast<bool>(place_);
+}
+
+bool Exchange::declaresBody() const {
+  const auto& req = parser_.get();
+  return req.chunked() || parser_.content_length().value_or(0) > 0;
+}
+
 void Exchange::settleUnaskedBody() {
   if (!continuePending_) return;
   continuePending_ = false;
@@ -75,6 +86,8 @@ asio::awaitable<Exchange::BodyRead> Exchange::readBody(std::span<char> buf) {
   auto& body = parser_.get().body();
   body.data = buf.data();
   body.size = buf.size();
+  // While it waits for the client's bytes the connection may be closed to make room.
+  if (phase_) phase_->set(ConnectionPhase::Phase::ReadingBody);
   // read_some returns as soon as some body bytes (or the end) have been parsed, so a
   // value that ends early is seen without waiting for the rest of the body.
   bool late = false;
@@ -88,6 +101,7 @@ asio::awaitable<Exchange::BodyRead> Exchange::readBody(std::span<char> buf) {
       break;
     }
   }
+  if (phase_) phase_->set(ConnectionPhase::Phase::Served);
   r.bytes = buf.size() - body.size;
   bodyReceived_ += r.bytes;
   body.data = nullptr;

@@ -27,6 +27,8 @@
 #include <boost/beast/http/status.hpp>
 
 #include "http/body_deadline.hpp"
+#include "http/connection_phase.hpp"
+#include "http/stream_places.hpp"
 #include "http/request_memory.hpp"
 
 namespace corvelanter::http {
@@ -94,6 +96,21 @@ class Exchange {
   // one gather write, so a large body made of shared texts is never joined first.
   asio::awaitable<bool> reply(Status status, std::span<const asio::const_buffer> body);
 
+  // A place for the stream this request asks for (stream_places.hpp), held until
+  // the request ends; false when the caps are reached and the request must be
+  // refused. Without places given (an Exchange made by a test) always true.
+  bool takeStreamPlace();
+  // Given by the connection loop: where stream places come from, whose they are,
+  // and whether the peer is this computer (a loopback address).
+  void setPeer(StreamPlaces& places, const std::string& addressKey, bool loopback) {
+    places_ = &places;
+    addressKey_ = &addressKey;
+    loopback_ = loopback;
+  }
+  // The peer is this computer, as the connection budget counts it (which a test may
+  // tell to count loopback as the network: Settings::loopbackIsRemote).
+  bool fromLoopback() const { return loopback_; }
+
   // Starts a reply of unknown length that lasts as long as the handler writes to it,
   // straight to the socket (stream()). The connection's timers are cleared so nothing
   // cuts the stream, and the connection ends with the stream.
@@ -117,6 +134,31 @@ class Exchange {
     }
   };
   std::shared_ptr<PeerWatch> watchPeer(std::function<void()> onGone);
+
+  // The connection's phase, which the server reads when it must make room: body
+  // reads mark the connection as one that may be closed for a newcomer while they
+  // wait. Without it (an Exchange made by a test) nothing is marked.
+  void watchPhase(ConnectionPhase& phase) { phase_ = &phase; }
+  // While one of these lives, the handler waits on something of its own (a refusal
+  // sleeping out its delay) and the connection may be closed to make room.
+  class Reclaimable {
+   public:
+    explicit Reclaimable(Exchange& ex) : phase_(ex.phase_) {
+      if (phase_) phase_->set(ConnectionPhase::Phase::Held);
+    }
+    ~Reclaimable() {
+      if (phase_) phase_->set(ConnectionPhase::Phase::Served);
+    }
+    Reclaimable(const Reclaimable&) = delete;
+    Reclaimable& operator=(const Reclaimable&) = delete;
+
+   private:
+    ConnectionPhase* phase_;
+  };
+  // The connection was closed to make room: a reply has nowhere to go.
+  bool reclaimed() const { return phase_ != nullptr && phase_->reclaimed(); }
+  // The request header declares a body (a length above zero, or chunks).
+  bool declaresBody() const;
 
   bool replied() const { return replied_; }
   // The status of the reply sent; meaningful once replied() is true.
@@ -143,6 +185,11 @@ class Exchange {
   std::size_t bodyReceived_ = 0;  // body bytes read so far
   bool continuePending_ = false;
   Status status_ = Status::ok;
+  ConnectionPhase* phase_ = nullptr;
+  StreamPlaces* places_ = nullptr;
+  const std::string* addressKey_ = nullptr;
+  bool loopback_ = false;
+  StreamPlaces::Place place_;
 
   asio::awaitable<void> answerLateBody();
 

@@ -1,6 +1,7 @@
 #include "http/http_server.hpp"
 
 #include <future>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +20,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "core/hostport.hpp"
+#include "core/text.hpp"
 #include "http/connection_budget.hpp"
 #include "http/listen_options.hpp"
 #include "platform/descriptors.hpp"
@@ -76,29 +78,27 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   // reports the limit; the buffer must not refuse first).
   static constexpr std::size_t kReadRoom = 8 * 1024;
 
-  // What the connection is doing, as the accept loop sees it when the budget is
-  // reached: only a connection that is not being served may be closed to make room.
-  enum class Phase { Waiting, ReadingHeader, Served };
-  using Clock = std::chrono::steady_clock;
-
-  // On the connection's thread.
-  void enter(Phase next) {
-    phaseSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    phase.store(next, std::memory_order_release);
-  }
+  using Phase = ConnectionPhase::Phase;
 
   // Runs on the connection's thread; an idle connection is one waiting for the
-  // first byte of its next request.
+  // first byte of its next request (or of its first).
   void closeIfIdle() {
     asio::post(stream.get_executor(), [self = shared_from_this()] {
-      if (self->phase == Phase::Waiting) self->cancelReads();
+      const Phase p = self->phase.phase();
+      if (p == Phase::New || p == Phase::Idle) self->cancelReads();
     });
   }
 
-  // The same for a connection chosen to make room: also one still reading a header.
+  // The same for a connection chosen to make room: any that is not being served.
+  // Its reads end at once; a handler holding it (a delayed refusal) finds its
+  // socket shut and leaves without a reply.
   void closeToMakeRoom() {
     asio::post(stream.get_executor(), [self = shared_from_this()] {
-      if (self->phase != Phase::Served) self->cancelReads();
+      if (!ConnectionPhase::reclaimable(self->phase.phase())) return;
+      self->phase.markReclaimed();
+      boost::system::error_code ignored;
+      self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->cancelReads();
     });
   }
 
@@ -119,10 +119,9 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   // The parser and header fields of the request being served, kept between requests.
   RequestMemory memory;
   BodyDeadline bodyDeadline;
-  // Written on the connection's thread, read by the accept loop.
-  std::atomic<Phase> phase{Phase::Waiting};
-  std::atomic<Clock::rep> phaseSince{Clock::now().time_since_epoch().count()};
+  ConnectionPhase phase;
   bool loopback = false;
+  std::string addressKey;   // the peer as stream places count it
   bool reclaiming = false;  // guarded by the server's connMu_
 };
 
@@ -201,12 +200,15 @@ std::optional<std::string> HttpServer::listen(std::string_view addr) {
 // ---------------------------------------------------------------- running
 
 namespace {
+// A failure's text may quote what a client sent; the log shows it inert and short.
+constexpr std::size_t kShownFailureBytes = 300;
+
 void logIfThrown(std::exception_ptr e) {
   if (!e) return;
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& failure) {
-    logLine(std::string("http: connection failed: ") + failure.what());
+    logLine("http: connection failed: " + inertText(failure.what(), kShownFailureBytes));
   }
 }
 
@@ -220,6 +222,7 @@ void HttpServer::start(unsigned threads) {
   if (threads == 0) threads = 1;
   budget_ =
       http::connectionBudget(raiseDescriptorLimit(kMostConnections + kSpareDescriptors), settings_.connectionLimit);
+  streamPlaces_.setLimits(StreamPlaces::forBudget(budget_));
   while (contexts_.size() < threads) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     keepRunning_.push_back(asio::make_work_guard(*contexts_.back()));
@@ -282,12 +285,13 @@ bool isLoopback(const tcp::endpoint& peer) {
 bool HttpServer::admit(const std::shared_ptr<Connection>& conn) {
   beast::error_code ec;
   const auto peer = conn->stream.socket().remote_endpoint(ec);
-  conn->loopback = !ec && isLoopback(peer);
+  conn->loopback = !ec && isLoopback(peer) && !settings_.loopbackIsRemote;
+  if (!ec) conn->addressKey = addressKey(peer.address());
   const std::size_t limit = conn->loopback ? budget_ : budget_ - std::min(budget_, kLoopbackReserve);
   std::lock_guard lock(connMu_);
   if (connections_.size() - reclaiming_ >= limit) {
     budgetLog_.log("http: connection budget of " + std::to_string(budget_) +
-                   " reached; closing the longest idle connection to make room");
+                   " reached; closing a connection that is not being served to make room");
     Connection* victim = reclaimableLocked();
     if (victim == nullptr) return false;
     auto alive = victim->weak_from_this().lock();
@@ -297,25 +301,40 @@ bool HttpServer::admit(const std::shared_ptr<Connection>& conn) {
     alive->closeToMakeRoom();
   }
   connections_.insert(conn.get());
+  newest_ = conn.get();
   return true;
 }
 
-// The connection to close to make room: the one waiting longest for its next
-// request, else the one longest at its request header; none when all are served.
+// The connection to close to make room, in the order of connection_budget.hpp:
+// first one whose request (or silence since it was accepted) has not finished,
+// then one idle between requests; among those, one of the address that holds the
+// most connections, and of that address's, the one that began longest ago. The
+// connection accepted last is never chosen: it has had no time to send anything,
+// and a flood of new connections must not push out the one that came just before
+// it. None when nothing is left but connections being served. Runs only when the
+// budget is reached, so the count by address is made here rather than kept.
 HttpServer::Connection* HttpServer::reclaimableLocked() const {
+  std::unordered_map<std::string_view, std::size_t> perAddress;
+  perAddress.reserve(connections_.size());
+  for (const Connection* c : connections_) ++perAddress[c->addressKey];
   Connection* best = nullptr;
-  auto bestPhase = Connection::Phase::Served;
-  Connection::Clock::rep bestSince = 0;
+  bool bestUnfinished = false;
+  std::size_t bestHeld = 0;
+  ConnectionPhase::Clock::rep bestSince = 0;
   for (Connection* c : connections_) {
-    if (c->reclaiming) continue;
-    const auto phase = c->phase.load(std::memory_order_acquire);
-    if (phase == Connection::Phase::Served) continue;
-    const auto since = c->phaseSince.load(std::memory_order_relaxed);
-    const bool better = best == nullptr || (phase == Connection::Phase::Waiting && bestPhase != phase) ||
-                        (phase == bestPhase && since < bestSince);
+    if (c->reclaiming || c == newest_) continue;
+    const auto phase = c->phase.phase();
+    if (!ConnectionPhase::reclaimable(phase)) continue;
+    const bool unfinished = ConnectionPhase::unfinished(phase);
+    const std::size_t byItsAddress = perAddress.find(c->addressKey)->second;
+    const auto since = c->phase.since();
+    const bool better =
+        best == nullptr || (unfinished && !bestUnfinished) ||
+        (unfinished == bestUnfinished && (byItsAddress > bestHeld || (byItsAddress == bestHeld && since < bestSince)));
     if (!better) continue;
     best = c;
-    bestPhase = phase;
+    bestUnfinished = unfinished;
+    bestHeld = byItsAddress;
     bestSince = since;
   }
   return best;
@@ -324,6 +343,7 @@ HttpServer::Connection* HttpServer::reclaimableLocked() const {
 void HttpServer::untrack(Connection* conn) {
   std::lock_guard lock(connMu_);
   if (conn->reclaiming) --reclaiming_;
+  if (newest_ == conn) newest_ = nullptr;
   connections_.erase(conn);
   if (connections_.empty()) connGone_.notify_all();
 }
@@ -343,7 +363,7 @@ asio::awaitable<void> HttpServer::serve(std::shared_ptr<Connection> conn) {
   try {
     while (co_await serveOne(*conn, first)) first = false;
   } catch (const std::exception& failure) {
-    logLine(std::string("http: request failed: ") + failure.what());
+    logLine("http: request failed: " + inertText(failure.what(), kShownFailureBytes));
   }
   beast::error_code ignored;
   conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -438,14 +458,19 @@ asio::awaitable<bool> HttpServer::awaitRequest(Connection& conn, bool first) {
   auto& stream = conn.stream;
   stream.expires_after(first ? settings_.headerTimeout : settings_.idleTimeout);
   if (conn.buffer.size() == 0) {
-    conn.enter(Connection::Phase::Waiting);
+    if (!first) conn.phase.enter(ConnectionPhase::Phase::Idle);
     if (shuttingDown_) co_return false;
     auto [ec, n] = co_await stream.async_read_some(conn.buffer.prepare(kFirstReadBytes), kTuple);
-    conn.enter(Connection::Phase::ReadingHeader);
+    // A first request's header counts from the connection's start: a client that
+    // waits before it sends is as slow as one that sends slowly.
+    if (!first)
+      conn.phase.enter(ConnectionPhase::Phase::ReadingHeader);
+    else
+      conn.phase.set(ConnectionPhase::Phase::ReadingHeader);
     if (ec) co_return false;  // closed, timed out or told to close: nothing to answer
     conn.buffer.commit(n);
   } else {
-    conn.enter(Connection::Phase::ReadingHeader);
+    conn.phase.enter(ConnectionPhase::Phase::ReadingHeader);
   }
   if (!first) stream.expires_after(settings_.headerTimeout);
   co_return true;
@@ -458,14 +483,17 @@ asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
   Exchange::Parser& parser = conn.startRequest(settings_);
   auto target = co_await readRequestHead(conn.stream, conn.buffer, parser);
   if (!target) co_return false;
-  conn.enter(Connection::Phase::Served);
+  conn.phase.set(ConnectionPhase::Phase::Served);
 
   // The header is in; the handler's own work has no time limit (a stream lasts), and
   // its body reads have theirs (body_deadline.hpp).
   conn.stream.expires_never();
   Exchange exchange(conn.stream, conn.buffer, conn.memory, conn.bodyDeadline, std::move(target->path),
                     std::move(target->rawQuery));
+  exchange.watchPhase(conn.phase);
+  exchange.setPeer(streamPlaces_, conn.addressKey, conn.loopback);
   co_await handler_(exchange);
+  if (conn.phase.reclaimed()) co_return false;
   if (!exchange.replied()) co_await exchange.reply(Status::internal_server_error);
   // The body read so far is freed by now; a burst of them (a client that stalls
   // hundreds of pushes) must not stay with the process.

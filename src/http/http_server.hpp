@@ -25,6 +25,7 @@
 
 #include "http/exchange.hpp"
 #include "http/memory_release.hpp"
+#include "http/stream_places.hpp"
 #include "platform/log.hpp"
 
 namespace corvelanter::http {
@@ -49,14 +50,20 @@ struct Settings {
   // Request line plus header fields, in bytes. Browsers send a few KiB; 64 KiB leaves
   // room for large cookies while bounding what one connection can hold.
   std::size_t headerLimit = 64 * 1024;
-  // Body bytes a handler left unread that are read and dropped so the connection
-  // can serve its next request; beyond this the connection is closed instead.
-  std::size_t drainLimit = 256 * 1024;
+  // Body bytes a handler left unread (a refusal, a redirect) that are read and dropped
+  // so the connection can serve its next request; beyond this the connection is
+  // closed instead. Small: what a handler did not want is not worth a place for
+  // long, and a client with more to say reconnects in a round trip.
+  std::size_t drainLimit = 16 * 1024;
   // Chunk extensions carry nothing we use; a longer one is refused (bytes).
   std::size_t chunkExtensionLimit = 8 * 1024;
   // Open connections, event streams included (connection_budget.hpp); 0 takes
   // kMostConnections, or fewer where the descriptor limit is lower.
   std::size_t connectionLimit = 0;
+  // Tests only: connections from loopback addresses are treated as coming from the
+  // network (no reserved places, the network's caps on event streams), so a test on
+  // 127.0.0.1 runs the code path a LAN client meets.
+  bool loopbackIsRemote = false;
 };
 
 class HttpServer {
@@ -94,6 +101,8 @@ class HttpServer {
   std::size_t connectionCount() const;
   // The connection budget in force once start() has run.
   std::size_t connectionBudget() const { return budget_; }
+  // Event streams open now.
+  std::size_t streamCount() const { return streamPlaces_.open(); }
 
   class Connection;
 
@@ -115,8 +124,10 @@ class HttpServer {
   mutable std::mutex connMu_;
   std::condition_variable connGone_;
   std::unordered_set<Connection*> connections_;
-  std::size_t reclaiming_ = 0;  // connections told to close to make room, not gone yet
-  std::size_t budget_ = 0;      // set by start()
+  std::size_t reclaiming_ = 0;    // connections told to close to make room, not gone yet
+  Connection* newest_ = nullptr;  // the connection admitted last, while it is open
+  StreamPlaces streamPlaces_;     // limits set by start()
+  std::size_t budget_ = 0;        // set by start()
   // Clients can reach the budget at will: one line now and then, with a count.
   LineLimiter budgetLog_{1, std::chrono::seconds(10)};
 

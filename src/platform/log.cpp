@@ -54,7 +54,7 @@ std::optional<std::string> LineLimiter::admit(std::string_view message, Clock::t
   std::string line(message);
   if (left_ > 0) {
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    line += " (" + std::to_string(left_) + " more like this not logged)";
+    line += " (另有 " + std::to_string(left_) + " 条同类日志未记录)";
     left_ = 0;
   }
   return line;

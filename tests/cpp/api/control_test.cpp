@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "support/test_server.hpp"
 #include "core/version.hpp"
 
@@ -89,6 +94,37 @@ TEST(Clear, UndoAnswersWithTheRestoredBoardOnceThenConflict) {
   const auto wrongMethod = request(srv.port(), "GET", "/api/clear/undo");
   EXPECT_EQ(wrongMethod.result_int(), 405);
   EXPECT_EQ(wrongMethod["Allow"], "POST");
+}
+
+// A clear keeps its items for the undo window and not a moment longer: nobody
+// undoes most clears, and their answers (up to 200 of 1 MiB) must not stay with the
+// process. On the real server and its real timers.
+TEST(Clear, LetsItsItemsGoWhenTheUndoWindowEnds) {
+  TestServer srv;
+  const std::string answer(256 * 1024, 'a');
+  for (int i = 0; i < 20; ++i)
+    ASSERT_EQ(
+        request(srv.port(), "POST", "/api/push", R"({"id":"q)" + std::to_string(i) + R"(","answer":")" + answer + "\"}")
+            .result_int(),
+        200);
+  std::vector<std::weak_ptr<const StoredItem>> items;
+  {
+    const SnapshotRef board = srv.hub().Snapshot();
+    for (const auto& item : board->items) items.push_back(item);
+  }
+  ASSERT_EQ(items.size(), 20u);
+  const auto clearedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(request(srv.port(), "POST", "/api/clear").result_int(), 200);
+  const auto held = [&] {
+    std::size_t n = 0;
+    for (const auto& w : items) n += !w.expired();
+    return n;
+  };
+  EXPECT_EQ(held(), items.size()) << "kept for the undo";
+  ASSERT_TRUE(test_support::eventually([&] { return held() == 0; }, Hub::undoWindow + std::chrono::seconds(5)))
+      << held() << " items still held";
+  EXPECT_GE(std::chrono::steady_clock::now() - clearedAt, Hub::undoWindow) << "let go before the window ended";
+  EXPECT_EQ(request(srv.port(), "POST", "/api/clear/undo").result_int(), 409);
 }
 
 TEST(Health, ReportsTheServerAndItsFollowers) {

@@ -54,13 +54,27 @@ TEST(GuessGuard, FreeRefusalsThenDelaysThenTheBound) {
     EXPECT_EQ(count, s.count);
   }
   EXPECT_EQ(guard.refused(addr("10.0.0.3"), t0, count), Answer::Now);
-  EXPECT_TRUE(guard.shutOut(addr("10.0.0.1"), t0)) << "past its free refusals while the bound is reached";
-  EXPECT_TRUE(guard.shutOut(addr("10.0.0.2"), t0)) << "its free refusals used up";
-  EXPECT_FALSE(guard.shutOut(addr("10.0.0.3"), t0)) << "a free refusal left";
-  EXPECT_FALSE(guard.shutOut(addr("10.0.0.9"), t0)) << "never refused";
-  guard.delayedDone();
-  EXPECT_FALSE(guard.shutOut(addr("10.0.0.1"), t0)) << "a delayed one was answered: room again";
-  EXPECT_EQ(guard.refused(addr("10.0.0.1"), t0, count), Answer::AfterDelay);
+  EXPECT_TRUE(guard.shutOut(addr("10.0.0.1"), false, t0)) << "guessing in parallel, and answered 429";
+  EXPECT_FALSE(guard.shutOut(addr("10.0.0.1"), true, t0)) << "this computer is never shut out";
+  EXPECT_FALSE(guard.shutOut(addr("10.0.0.2"), false, t0)) << "its free refusals used up, one at a time";
+  EXPECT_FALSE(guard.shutOut(addr("10.0.0.3"), false, t0)) << "a free refusal left";
+  EXPECT_FALSE(guard.shutOut(addr("10.0.0.9"), false, t0)) << "never refused";
+  guard.delayedDone(addr("10.0.0.1"));
+  EXPECT_TRUE(guard.shutOut(addr("10.0.0.1"), false, t0 + 999ms)) << "quiet for a delay after its 429";
+  EXPECT_FALSE(guard.shutOut(addr("10.0.0.1"), false, t0 + 1s)) << "one refusal waiting, the quiet over: heard";
+  EXPECT_EQ(guard.refused(addr("10.0.0.1"), t0 + 1s, count), Answer::AfterDelay) << "a delayed one was answered";
+}
+
+// A client refused now and then (an old tab retrying every 30 s) does not keep its
+// count growing: the window runs from the first refusal counted.
+TEST(GuessGuard, CountsInWindowsFromTheFirstRefusal) {
+  GuessGuard guard(smallLimits());
+  const Clock::time_point t0{};
+  std::size_t count = 0;
+  for (int i = 0; i < 20; ++i) guard.refused(addr("10.0.0.1"), t0 + i * 30s, count);
+  EXPECT_EQ(count, 20u) << "ten minutes not yet over";
+  guard.refused(addr("10.0.0.1"), t0 + 10min, count);
+  EXPECT_EQ(count, 1u) << "a new window";
 }
 
 TEST(GuessGuard, AddressesAreKeyedAsOneHost) {
@@ -91,7 +105,7 @@ TEST(GuessGuard, ForgetsAfterItsMemoryAndStaysBoundedInAddresses) {
   const Clock::time_point t0{};
   std::size_t count = 0;
   for (int i = 0; i < 3; ++i) guard.refused(addr("10.0.0.1"), t0, count);
-  EXPECT_EQ(guard.refused(addr("10.0.0.1"), t0 + 10min, count), Answer::Now) << "forgotten after ten quiet minutes";
+  EXPECT_EQ(guard.refused(addr("10.0.0.1"), t0 + 10min, count), Answer::Now) << "forgotten ten minutes after the first";
   EXPECT_EQ(count, 1u);
 
   // A flood of addresses fills the table; it is emptied rather than grown.

@@ -19,8 +19,20 @@ TEST(RequestLog, LinesNameClientIdSizeAndResult) {
   const Case cases[] = {
       {"an id", "q-7", 1234, "推送 10.0.0.9:5000 id=q-7 答案 1234 字节: 已显示"},
       {"no id", "", 3, "推送 10.0.0.9:5000 id=(无) 答案 3 字节: 已显示"},
-      {"control characters of a refused id stay off the console", "a\nb\tc\x7f", 1,
-       "推送 10.0.0.9:5000 id=a?b?c? 答案 1 字节: 已显示"},
+      {"control characters of a refused id reach the console as escapes", "a\nb\tc\x7f", 1,
+       "推送 10.0.0.9:5000 id=a\\x0ab\\x09c\\x7f 答案 1 字节: 已显示"},
+      {"a long id of Chinese is cut between characters",
+       [] {
+         std::string id;
+         for (int i = 0; i < 43; ++i) id += "中";
+         return id;
+       }(),
+       1,
+       [] {
+         std::string want = "推送 10.0.0.9:5000 id=";
+         for (int i = 0; i < 42; ++i) want += "中";
+         return want + "… 答案 1 字节: 已显示";
+       }()},
       {"a refused long id is cut", std::string(200, 'x'), 1,
        "推送 10.0.0.9:5000 id=" + std::string(128, 'x') + "… 答案 1 字节: 已显示"},
   };
@@ -63,8 +75,24 @@ TEST(RequestLog, RefusedPathsShowNoToken) {
       {"/x/api/", "/<访问口令>/api/"},
       {"/api/a\x01"
        "b\x7F",
-       "/api/a?b?"},
-      {"/api/" + std::string(300, 'p'), "/api/" + std::string(195, 'p') + "…"},
+       "/api/a\\x01b\\x7f"},
+      {"/api/push/Given-token_0123456789", "/api/push/<访问口令>"},
+      {"/api/push/x.Given-token_0123456789.y", "/api/push/x.<访问口令>.y"},
+      {"/Given-token_0123456789/api/clear/Given-token_0123456789", "/<访问口令>/api/clear/<访问口令>"},
+      {"/api/a-short_name-15", "/api/a-short_name-15"},
+      {"/api/" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += "ab/";
+             return s;
+           }(),
+       "/api/" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 65; ++i) s += "ab/";
+             return s;
+           }() +
+           "…"},
       // Not under /api/: the page, the icon, a token's page.
       {"/", std::nullopt},
       {"/api", std::nullopt},

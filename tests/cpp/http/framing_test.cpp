@@ -63,9 +63,9 @@ std::vector<FramingCase> framingCases() {
   const std::string chunkedHiding = chunk(hidden) + lastChunk();
   const std::string ext8k = ";" + std::string(8 * 1024 - 1, 'e');
   const std::string ext8kPlus = ";" + std::string(8 * 1024, 'e');
-  std::string chunked200k;
-  while (chunked200k.size() < 200 * 1024) chunked200k += chunk(paddedHidden(8 * 1024));
-  chunked200k += lastChunk();
+  std::string chunked12k;
+  while (chunked12k.size() < 12 * 1024) chunked12k += chunk(paddedHidden(4 * 1024));
+  chunked12k += lastChunk();
 
   return {
       // Transfer-Encoding: exactly "chunked", on HTTP/1.1, without Content-Length.
@@ -132,19 +132,21 @@ std::vector<FramingCase> framingCases() {
        req("POST /api/clear HTTP/1.1", "Transfer-Encoding: chunked\r\n", "3\r\nabc" + hidden + "\r\n0\r\n\r\n"), 200,
        false},
 
-      // Unread bodies are drained up to 256 KiB, else the connection closes.
-      {"unread body of 200 KiB",
-       req("POST /api/clear HTTP/1.1", contentLength(paddedHidden(200 * 1024)), paddedHidden(200 * 1024)), 200, true},
-      {"unread body of 300 KiB",
-       req("POST /api/clear HTTP/1.1", contentLength(paddedHidden(300 * 1024)), paddedHidden(300 * 1024)), 200, false},
-      {"unread chunked body of 200 KiB", req("POST /api/clear HTTP/1.1", "Transfer-Encoding: chunked\r\n", chunked200k),
+      // Unread bodies are drained up to 16 KiB, else the connection closes.
+      {"unread body of 12 KiB",
+       req("POST /api/clear HTTP/1.1", contentLength(paddedHidden(12 * 1024)), paddedHidden(12 * 1024)), 200, true},
+      {"unread body of 20 KiB",
+       req("POST /api/clear HTTP/1.1", contentLength(paddedHidden(20 * 1024)), paddedHidden(20 * 1024)), 200, false},
+      {"unread chunked body of 12 KiB", req("POST /api/clear HTTP/1.1", "Transfer-Encoding: chunked\r\n", chunked12k),
        200, true},
       {"body after a complete value", req("POST /api/push HTTP/1.1", contentLength(pushHiding), pushHiding), 200, true},
       {"malformed body",
        req("POST /api/push HTTP/1.1", contentLength("{\"answer\": x" + hidden), "{\"answer\": x" + hidden), 400, true},
       {"body of a refused method", req("PUT /api/push HTTP/1.1", contentLength(hidden), hidden), 405, true},
       {"body of a GET", req("GET /api/state HTTP/1.1", contentLength(hidden), hidden), 200, true},
-      {"body of a preflight", req("OPTIONS /api/push HTTP/1.1", contentLength(hidden), hidden), 204, true},
+      // Answered without the token: a body is never read for it, the connection closes.
+      {"body of a preflight", req("OPTIONS /api/push HTTP/1.1", contentLength(hidden), hidden), 204, false},
+      {"body of the icon", req("GET /favicon.ico HTTP/1.1", contentLength(hidden), hidden), 204, false},
 
       // Request-line faults.
       {"HTTP/2.0", "GET /api/health HTTP/2.0\r\nHost: x\r\n\r\n", 400, false},

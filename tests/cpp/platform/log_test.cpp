@@ -116,10 +116,10 @@ TEST(LineLimiter, WritesABurstPerIntervalThenTheCountOfWhatWasLeftOut) {
       {1, "写入响应失败: x"},
       {2, nullptr},
       {59, nullptr},
-      {60, "写入响应失败: x (2 more like this not logged)"},
+      {60, "写入响应失败: x (另有 2 条同类日志未记录)"},
       {61, "写入响应失败: x"},
       {62, nullptr},
-      {200, "写入响应失败: x (1 more like this not logged)"},
+      {200, "写入响应失败: x (另有 1 条同类日志未记录)"},
       {201, "写入响应失败: x"},
   };
   for (const auto& c : cases) {

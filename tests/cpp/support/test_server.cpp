@@ -40,6 +40,15 @@ Connection::Connection(const asio::ip::address& host, std::uint16_t port, std::c
   socket_.set_option(tcp::no_delay(true));
 }
 
+Connection::Connection(std::uint16_t port, const asio::ip::address& source, std::chrono::milliseconds timeout)
+    : socket_(ioc_), timeout_(timeout) {
+  socket_.open(source.is_v4() ? tcp::v4() : tcp::v6());
+  socket_.bind(tcp::endpoint(source, 0));
+  socket_.connect(
+      tcp::endpoint(source.is_v4() ? asio::ip::make_address("127.0.0.1") : asio::ip::make_address("::1"), port));
+  socket_.set_option(tcp::no_delay(true));
+}
+
 void Connection::send(std::string_view bytes) {
   boost::system::error_code ec;
   asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);

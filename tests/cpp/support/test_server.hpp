@@ -56,6 +56,10 @@ class Connection {
   // To another address of this computer (a LAN address, the IPv6 loopback).
   Connection(const boost::asio::ip::address& host, std::uint16_t port,
              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // From a source address of this computer's own (127.0.0.2, say): another client
+  // as the server counts them.
+  Connection(std::uint16_t port, const boost::asio::ip::address& source,
+             std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void send(std::string_view bytes);
   // Reads one response; nullopt when the connection closed or timed out first.
   std::optional<Response> readResponse(bool headRequest = false);
