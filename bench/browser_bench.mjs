@@ -110,7 +110,8 @@ function instrumentPage(recordedQuestion) {
   const encoder = new TextEncoder();
   const add = EventSource.prototype.addEventListener;
   EventSource.prototype.addEventListener = function (type, listener, options) {
-    if (!['change', 'board', 'state'].includes(type) || typeof listener !== 'function') return add.call(this, type, listener, options);
+    if (!['change', 'board', 'state'].includes(type) || typeof listener !== 'function')
+      return add.call(this, type, listener, options);
     const timed = function (event) {
       const t0 = performance.now();
       try {
@@ -140,7 +141,12 @@ function instrumentPage(recordedQuestion) {
 async function mainThreadSeconds(cdp) {
   const { metrics } = await cdp.send('Performance.getMetrics');
   const get = (name) => metrics.find((m) => m.name === name)?.value ?? NaN;
-  return { task: get('TaskDuration'), script: get('ScriptDuration'), style: get('RecalcStyleDuration'), layout: get('LayoutDuration') };
+  return {
+    task: get('TaskDuration'),
+    script: get('ScriptDuration'),
+    style: get('RecalcStyleDuration'),
+    layout: get('LayoutDuration'),
+  };
 }
 
 /**
@@ -220,7 +226,12 @@ async function waitForFinalPiece(page, server, id, answer) {
 async function measure(browser, server, cards, run = 0) {
   await api(server, '/api/clear');
   for (let i = 0; i < cards - 1; i++) {
-    await push(server, { id: `done-${i}`, question: `第 ${i + 1} 个问题：如何设计一个${i % 2 ? '限流' : '缓存'}系统？`, answer: makeAnswer(ANSWER_BYTES, i), streaming: false });
+    await push(server, {
+      id: `done-${i}`,
+      question: `第 ${i + 1} 个问题：如何设计一个${i % 2 ? '限流' : '缓存'}系统？`,
+      answer: makeAnswer(ANSWER_BYTES, i),
+      streaming: false,
+    });
   }
   const answer = makeAnswer(ANSWER_BYTES, 1000 + cards);
   const total = WARMUP_PUSHES + RECORDED_PUSHES;
@@ -295,10 +306,12 @@ async function measure(browser, server, cards, run = 0) {
     const { json: board } = await api(server, '/api/state');
     const live = board.items.find((item) => item.id === id);
     const itemBytes = Buffer.byteLength(JSON.stringify(live));
-    log(`${cards} cards: ${samples.length} events drawn from ${pushes} pushes in ${seconds.toFixed(1)} s ` +
-      `(${changeBytes.length} changes, ${boardChars.length} whole boards); main thread busy ${taskMs.toFixed(0)} ms ` +
-      `(script ${((after.script - before.script) * 1000).toFixed(0)} ms, style ${((after.style - before.style) * 1000).toFixed(0)} ms, ` +
-      `layout ${((after.layout - before.layout) * 1000).toFixed(0)} ms)`);
+    log(
+      `${cards} cards: ${samples.length} events drawn from ${pushes} pushes in ${seconds.toFixed(1)} s ` +
+        `(${changeBytes.length} changes, ${boardChars.length} whole boards); main thread busy ${taskMs.toFixed(0)} ms ` +
+        `(script ${((after.script - before.script) * 1000).toFixed(0)} ms, style ${((after.style - before.style) * 1000).toFixed(0)} ms, ` +
+        `layout ${((after.layout - before.layout) * 1000).toFixed(0)} ms)`,
+    );
     const row = {
       cards,
       // Each handled event drew the newest piece it carried; a follower of whole
@@ -420,7 +433,10 @@ async function settledRuns(page) {
     for (const [name, highlight] of CSS.highlights) {
       for (const range of highlight) {
         const at = codes.indexOf(range.startContainer.parentNode);
-        if (at >= 0) runs.push(`${at} ${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`);
+        if (at >= 0)
+          runs.push(
+            `${at} ${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`,
+          );
       }
     }
     // The card's elements as well: the same HTML, as the renderer makes it.
@@ -524,7 +540,13 @@ async function measureAllGrowth(browser, server) {
   }
   return [...runs.values()].map((rows) => {
     const per = rows.map((r) => r.main_thread_per_piece_ms);
-    const median = (key) => round(percentile(rows.map((r) => r[key]), 50));
+    const median = (key) =>
+      round(
+        percentile(
+          rows.map((r) => r[key]),
+          50,
+        ),
+      );
     return {
       ...rows[0],
       main_thread_per_piece_ms: median('main_thread_per_piece_ms'),
@@ -542,12 +564,15 @@ async function measureAllGrowth(browser, server) {
  */
 function growthRatios(growth) {
   const at = (kind, colouring, kb) =>
-    growth.find((r) => r.kind === kind && r.colouring === colouring && (kb === 1 ? r.answer_kb < 10 : r.answer_kb >= 10));
+    growth.find(
+      (r) => r.kind === kind && r.colouring === colouring && (kb === 1 ? r.answer_kb < 10 : r.answer_kb >= 10),
+    );
   const ratio = (a, b) => (a && b ? round(a.main_thread_per_piece_ms / b.main_thread_per_piece_ms, 2) : null);
   /** @type {Record<string, number | null>} */
   const out = {};
   for (const kind of GROWTH_KINDS) {
-    for (const colouring of ['on', 'off']) out[`${kind}_${colouring}_50kb_over_1kb`] = ratio(at(kind, colouring, 50), at(kind, colouring, 1));
+    for (const colouring of ['on', 'off'])
+      out[`${kind}_${colouring}_50kb_over_1kb`] = ratio(at(kind, colouring, 50), at(kind, colouring, 1));
     out[`${kind}_50kb_on_over_off`] = ratio(at(kind, 'on', 50), at(kind, 'off', 50));
   }
   return out;
@@ -586,7 +611,12 @@ async function openBoardOnce(browser, server, on) {
 async function measureHighlightCost(browser, server) {
   await api(server, '/api/clear');
   for (let i = 0; i < HIGHLIGHT_CARDS; i++) {
-    await push(server, { id: `hl-${i}`, question: `第 ${i + 1} 题`, answer: makeAnswer(ANSWER_BYTES, 3000 + i), streaming: false });
+    await push(server, {
+      id: `hl-${i}`,
+      question: `第 ${i + 1} 题`,
+      answer: makeAnswer(ANSWER_BYTES, 3000 + i),
+      streaming: false,
+    });
   }
   const off = [];
   const on = [];
@@ -602,7 +632,9 @@ async function measureHighlightCost(browser, server) {
     open_board_ms_on: round(percentile(on, 50), 1),
   };
   result.on_over_off = round(result.open_board_ms_on / result.open_board_ms_off, 3);
-  log(`highlight: ${JSON.stringify(result)} (off ${off.map((v) => v.toFixed(0)).join(', ')}; on ${on.map((v) => v.toFixed(0)).join(', ')})`);
+  log(
+    `highlight: ${JSON.stringify(result)} (off ${off.map((v) => v.toFixed(0)).join(', ')}; on ${on.map((v) => v.toFixed(0)).join(', ')})`,
+  );
   return result;
 }
 
@@ -651,7 +683,8 @@ async function main() {
       summary: {
         stream: STREAM,
         drawn_pct_at_200: at200 ? at200.drawn_pct : null,
-        main_thread_ratio_200_to_10: at200 && at10 ? round(at200.main_thread_per_push_ms / at10.main_thread_per_push_ms, 2) : null,
+        main_thread_ratio_200_to_10:
+          at200 && at10 ? round(at200.main_thread_per_push_ms / at10.main_thread_per_push_ms, 2) : null,
         change_bytes_max_at_200: at200 ? at200.change_bytes_max : null,
         ...growthRatios(growth),
         main_thread_per_piece_ratio_50kb_to_1kb: growthRatios(growth).mixed_on_50kb_over_1kb ?? null,

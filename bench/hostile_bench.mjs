@@ -46,7 +46,6 @@ const MIB = 1024 * 1024;
 const rss = (pid) => memory(pid).rss;
 const mib = (kib) => Math.round((kib / 1024) * 10) / 10;
 
-
 /** A raw connection, opened. */
 function connect(port) {
   return new Promise((resolve, reject) => {
@@ -105,9 +104,17 @@ async function stalledBodies() {
       }
     }
     for (const s of sockets) s.destroy();
-    return { scenario: 'stalled-bodies', connections: count, cold_idle_rss_mib: mib(cold), idle_rss_mib: mib(idle),
-      peak_rss_mib: mib(peak), end_rss_mib: mib(rss(pid)), end_over_idle: Math.round((rss(pid) / idle) * 100) / 100,
-      back_within_1_25x_after_s: backAfter, closed_by_server: closed };
+    return {
+      scenario: 'stalled-bodies',
+      connections: count,
+      cold_idle_rss_mib: mib(cold),
+      idle_rss_mib: mib(idle),
+      peak_rss_mib: mib(peak),
+      end_rss_mib: mib(rss(pid)),
+      end_over_idle: Math.round((rss(pid) / idle) * 100) / 100,
+      back_within_1_25x_after_s: backAfter,
+      closed_by_server: closed,
+    };
   } finally {
     await stopServer(server);
   }
@@ -130,7 +137,9 @@ async function slowReaders() {
       s.pause();
       s.write('GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n');
       // 16 KiB a second, steadily.
-      const timer = setInterval(() => { s.read(16 * 1024); }, 1000);
+      const timer = setInterval(() => {
+        s.read(16 * 1024);
+      }, 1000);
       s.on('close', () => clearInterval(timer));
       sockets.push(s);
     }
@@ -146,8 +155,15 @@ async function slowReaders() {
       peak = Math.max(peak, rss(pid));
     }
     agent.destroy();
-    return { scenario: 'slow-readers', items, readers, filled_rss_mib: mib(filled), peak_rss_mib: mib(peak),
-      peak_over_filled: Math.round((peak / filled) * 100) / 100, readers_cut: cut };
+    return {
+      scenario: 'slow-readers',
+      items,
+      readers,
+      filled_rss_mib: mib(filled),
+      peak_rss_mib: mib(peak),
+      peak_over_filled: Math.round((peak / filled) * 100) / 100,
+      readers_cut: cut,
+    };
   } finally {
     for (const s of sockets) s.destroy();
     await stopServer(server);
@@ -164,9 +180,14 @@ async function escapedBoard() {
     agent.destroy();
     const filled = rss(pid);
     const state = await fetch(`${server.origin}/api/state`).then((r) => r.arrayBuffer());
-    return { scenario: 'escaped-board', items, idle_rss_mib: mib(idle), filled_rss_mib: mib(filled),
+    return {
+      scenario: 'escaped-board',
+      items,
+      idle_rss_mib: mib(idle),
+      filled_rss_mib: mib(filled),
       state_json_mib: Math.round((state.byteLength / MIB) * 10) / 10,
-      rss_per_item_mib: Math.round(((filled - idle) / 1024 / items) * 100) / 100 };
+      rss_per_item_mib: Math.round(((filled - idle) / 1024 / items) * 100) / 100,
+    };
   } finally {
     await stopServer(server);
   }
@@ -174,8 +195,11 @@ async function escapedBoard() {
 
 /** The server started with a descriptor limit, through the shell's ulimit. */
 function startLimited(descriptors) {
-  const child = spawn('/bin/sh', ['-c', `ulimit -n ${descriptors} && exec "$0" "$@"`, serverBinary(), '-addr',
-    '127.0.0.1:0', '-open=false'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(
+    '/bin/sh',
+    ['-c', `ulimit -n ${descriptors} && exec "$0" "$@"`, serverBinary(), '-addr', '127.0.0.1:0', '-open=false'],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
   return new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
@@ -205,8 +229,12 @@ async function flood() {
       await res.text();
       times.push(Number(process.hrtime.bigint() - start) / 1e6);
     }
-    return { scenario: 'flood', attackers, new_client_ms_max: Math.round(Math.max(...times)),
-      new_client_ms: times.map(Math.round) };
+    return {
+      scenario: 'flood',
+      attackers,
+      new_client_ms_max: Math.round(Math.max(...times)),
+      new_client_ms: times.map(Math.round),
+    };
   } finally {
     for (const s of sockets) s.destroy();
     child.kill('SIGKILL');
@@ -217,8 +245,20 @@ const TOKEN = 'Bench-guards_token-0123456789';
 
 /** The server with a token, started with a descriptor limit through the shell's ulimit. */
 function startGuarded(descriptors) {
-  const child = spawn('/bin/sh', ['-c', `ulimit -n ${descriptors} && exec "$0" "$@"`, serverBinary(), '-addr',
-    '127.0.0.1:0', '-open=false', '-token', TOKEN], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(
+    '/bin/sh',
+    [
+      '-c',
+      `ulimit -n ${descriptors} && exec "$0" "$@"`,
+      serverBinary(),
+      '-addr',
+      '127.0.0.1:0',
+      '-open=false',
+      '-token',
+      TOKEN,
+    ],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
   child.stderr.resume();
   return new Promise((resolve, reject) => {
     let out = '';
@@ -244,13 +284,25 @@ function attack(port, { sockets, sources, bytes }) {
     if (stopped) return;
     const s = net.connect({ host: '127.0.0.1', port, localAddress: `127.0.0.${sources[i % sources.length]}` });
     open.add(s);
-    s.on('connect', () => { connects++; if (bytes) s.write(bytes); });
+    s.on('connect', () => {
+      connects++;
+      if (bytes) s.write(bytes);
+    });
     s.on('error', () => {});
     s.on('data', () => {});
-    s.on('close', () => { open.delete(s); setTimeout(() => one(i), 20); });
+    s.on('close', () => {
+      open.delete(s);
+      setTimeout(() => one(i), 20);
+    });
   };
   for (let i = 0; i < sockets; i++) one(i);
-  return { stop: () => { stopped = true; for (const s of open) s.destroy(); }, connects: () => connects };
+  return {
+    stop: () => {
+      stopped = true;
+      for (const s of open) s.destroy();
+    },
+    connects: () => connects,
+  };
 }
 
 /**
@@ -260,17 +312,30 @@ function attack(port, { sockets, sources, bytes }) {
 function pushOnce(port, body, why) {
   return new Promise((resolve) => {
     const start = process.hrtime.bigint();
-    const req = http.request({ host: '127.0.0.1', port, path: `/${TOKEN}/api/push`, method: 'POST', agent: false,
-      localAddress: '127.0.0.1', timeout: 10000,
-      headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
-      res.resume();
-      res.on('end', () => {
-        if (res.statusCode !== 200) why.push(`status ${res.statusCode}`);
-        resolve(res.statusCode === 200 ? Number(process.hrtime.bigint() - start) / 1e6 : null);
-      });
-    });
+    const req = http.request(
+      {
+        host: '127.0.0.1',
+        port,
+        path: `/${TOKEN}/api/push`,
+        method: 'POST',
+        agent: false,
+        localAddress: '127.0.0.1',
+        timeout: 10000,
+        headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
+      },
+      (res) => {
+        res.resume();
+        res.on('end', () => {
+          if (res.statusCode !== 200) why.push(`status ${res.statusCode}`);
+          resolve(res.statusCode === 200 ? Number(process.hrtime.bigint() - start) / 1e6 : null);
+        });
+      },
+    );
     req.on('timeout', () => req.destroy(new Error('no answer in 10 s')));
-    req.on('error', (e) => { why.push(e.message); resolve(null); });
+    req.on('error', (e) => {
+      why.push(e.message);
+      resolve(null);
+    });
     req.end(body);
   });
 }
@@ -281,34 +346,68 @@ const raw = (method, path, head = '') => `${method} ${path} HTTP/1.1\r\nHost: x\
 async function guards() {
   const n = QUICK ? 40 : 140;
   const attacks = [
-    { name: 'wrong tokens: 5 from the assistant\'s address, 17 guesses in flight from another', sockets: 17,
-      sources: [2], bytes: raw('GET', '/Wrong-token_guess-000000/api/health'), before: 5 },
-    { name: 'wrong-token guesses from 20 addresses', sockets: n, sources: range(10, 20),
-      bytes: raw('GET', '/Wrong-token_guess-000000/api/health') },
-    { name: 'OPTIONS /api/push declaring a 200,000-byte body', sockets: n, sources: range(10, 20),
-      bytes: raw('OPTIONS', '/api/push', 'Content-Length: 200000\r\n') },
-    { name: 'GET /favicon.ico declaring a 200,000-byte body', sockets: n, sources: range(10, 20),
-      bytes: raw('GET', '/favicon.ico', 'Content-Length: 200000\r\n') },
+    {
+      name: "wrong tokens: 5 from the assistant's address, 17 guesses in flight from another",
+      sockets: 17,
+      sources: [2],
+      bytes: raw('GET', '/Wrong-token_guess-000000/api/health'),
+      before: 5,
+    },
+    {
+      name: 'wrong-token guesses from 20 addresses',
+      sockets: n,
+      sources: range(10, 20),
+      bytes: raw('GET', '/Wrong-token_guess-000000/api/health'),
+    },
+    {
+      name: 'OPTIONS /api/push declaring a 200,000-byte body',
+      sockets: n,
+      sources: range(10, 20),
+      bytes: raw('OPTIONS', '/api/push', 'Content-Length: 200000\r\n'),
+    },
+    {
+      name: 'GET /favicon.ico declaring a 200,000-byte body',
+      sockets: n,
+      sources: range(10, 20),
+      bytes: raw('GET', '/favicon.ico', 'Content-Length: 200000\r\n'),
+    },
     { name: 'headers that never end', sockets: n, sources: range(10, 20), bytes: 'GET / HTTP/1.1\r\nHost: x\r\n' },
     { name: 'connections that send nothing', sockets: n, sources: range(10, 20), bytes: '' },
-    { name: 'pushes with the token whose bodies never end', sockets: n, sources: range(10, 20),
-      bytes: raw('POST', `/${TOKEN}/api/push`, 'Content-Length: 100000\r\n') + '{"answer":"' },
-    { name: 'refused pushes declaring 1 MiB bodies', sockets: n, sources: range(10, 20),
-      bytes: raw('POST', '/api/push', 'Content-Length: 1048576\r\n') + '{"answer":"' },
-    { name: 'event streams with the token', sockets: QUICK ? 60 : 200, sources: range(10, 20),
-      bytes: raw('GET', `/${TOKEN}/api/events`) },
+    {
+      name: 'pushes with the token whose bodies never end',
+      sockets: n,
+      sources: range(10, 20),
+      bytes: raw('POST', `/${TOKEN}/api/push`, 'Content-Length: 100000\r\n') + '{"answer":"',
+    },
+    {
+      name: 'refused pushes declaring 1 MiB bodies',
+      sockets: n,
+      sources: range(10, 20),
+      bytes: raw('POST', '/api/push', 'Content-Length: 1048576\r\n') + '{"answer":"',
+    },
+    {
+      name: 'event streams with the token',
+      sockets: QUICK ? 60 : 200,
+      sources: range(10, 20),
+      bytes: raw('GET', `/${TOKEN}/api/events`),
+    },
   ];
   const pushes = QUICK ? 10 : 50;
   const body = JSON.stringify({ id: 'bench', question: 'q', answer: 'a', streaming: false });
   const results = [];
-  const only = process.env.BENCH_ATTACK;  // a part of an attack's name: that one alone
+  const only = process.env.BENCH_ATTACK; // a part of an attack's name: that one alone
   for (const a of attacks.filter((x) => !only || x.name.includes(only))) {
     const { child, port } = await startGuarded(192);
     try {
       for (let i = 0; i < (a.before ?? 0); i++) {
         await new Promise((resolve) => {
-          const req = http.request({ host: '127.0.0.1', port, path: '/Old-token_from-yesterday-0/api/push',
-            method: 'POST', agent: false }, (res) => { res.resume(); res.on('end', resolve); });
+          const req = http.request(
+            { host: '127.0.0.1', port, path: '/Old-token_from-yesterday-0/api/push', method: 'POST', agent: false },
+            (res) => {
+              res.resume();
+              res.on('end', resolve);
+            },
+          );
           req.on('error', resolve);
           req.end(body);
         });
@@ -323,21 +422,39 @@ async function guards() {
       hostile.stop();
       const within = times.filter((t) => t !== null && t <= 2000).length;
       const answered = times.filter((t) => t !== null);
-      results.push({ attack: a.name, sockets: a.sockets, pushes, answered_within_2s: within,
+      results.push({
+        attack: a.name,
+        sockets: a.sockets,
+        pushes,
+        answered_within_2s: within,
         share_within_2s: Math.round((within / pushes) * 1000) / 10,
-        max_ms: answered.length ? Math.round(Math.max(...answered)) : null, failed: pushes - answered.length,
-        failures: [...new Set(why)] });
+        max_ms: answered.length ? Math.round(Math.max(...answered)) : null,
+        failed: pushes - answered.length,
+        failures: [...new Set(why)],
+      });
     } finally {
       child.kill('SIGKILL');
     }
   }
-  return { scenario: 'guards', budget: 128, attacks: results,
-    worst_share_within_2s: Math.min(...results.map((r) => r.share_within_2s)) };
+  return {
+    scenario: 'guards',
+    budget: 128,
+    attacks: results,
+    worst_share_within_2s: Math.min(...results.map((r) => r.share_within_2s)),
+  };
 }
 
-const scenarios = { 'stalled-bodies': stalledBodies, 'slow-readers': slowReaders, 'escaped-board': escapedBoard, flood,
-  guards };
-scenarios[SCENARIO]().then((result) => console.log(JSON.stringify(result)), (error) => {
-  console.error(error);
-  process.exit(1);
-});
+const scenarios = {
+  'stalled-bodies': stalledBodies,
+  'slow-readers': slowReaders,
+  'escaped-board': escapedBoard,
+  flood,
+  guards,
+};
+scenarios[SCENARIO]().then(
+  (result) => console.log(JSON.stringify(result)),
+  (error) => {
+    console.error(error);
+    process.exit(1);
+  },
+);

@@ -26,8 +26,6 @@ const SMALL_PUSHES = 20;
 const SETTLE_MS = 2000;
 const EVENTS_PATH = process.env.BENCH_STREAM === 'changes' ? '/api/events?changes=1' : '/api/events';
 
-
-
 async function main() {
   const server = await startServer();
   const pid = server.child.pid;
@@ -44,7 +42,9 @@ async function main() {
     // The fast follower reads and drops everything.
     let fastBytes = 0;
     const fast = http.get({ host: '127.0.0.1', port: server.port, path: EVENTS_PATH }, (res) => {
-      res.on('data', (chunk) => { fastBytes += chunk.length; });
+      res.on('data', (chunk) => {
+        fastBytes += chunk.length;
+      });
     });
     fast.on('error', () => {});
     // The stalled follower sends its request and never reads a byte.
@@ -68,15 +68,17 @@ async function main() {
     fast.destroy();
     stalled.destroy();
     const mib = (kib) => Math.round((kib / 1024) * 10) / 10;
-    console.log(JSON.stringify({
-      stream: EVENTS_PATH,
-      idle_rss_mib: mib(idle.rss),
-      filled_rss_mib: mib(filled.rss),
-      peak_rss_after_filling_mib: mib(peak),
-      end_rss_mib: mib(end.rss),
-      peak_over_filled: Math.round((peak / filled.rss) * 100) / 100,
-      fast_follower_mib_received: mib(fastBytes / 1024),
-    }));
+    console.log(
+      JSON.stringify({
+        stream: EVENTS_PATH,
+        idle_rss_mib: mib(idle.rss),
+        filled_rss_mib: mib(filled.rss),
+        peak_rss_after_filling_mib: mib(peak),
+        end_rss_mib: mib(end.rss),
+        peak_over_filled: Math.round((peak / filled.rss) * 100) / 100,
+        fast_follower_mib_received: mib(fastBytes / 1024),
+      }),
+    );
   } finally {
     agent.destroy();
     await stopServer(server);

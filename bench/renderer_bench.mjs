@@ -34,7 +34,23 @@ const ROUNDS = QUICK ? 3 : 31;
 const DEADLINE_MS = QUICK ? 60_000 : 300_000;
 
 /** Elements counted in both outputs, as a check that both renderers read the corpus alike. */
-const ELEMENTS = ['<h2', '<h3', '</p>', '</li>', '<pre', '<table', '</td>', '</th>', '<strong', '<em>', '<code', '<blockquote', '<hr', '<a ', '<br'];
+const ELEMENTS = [
+  '<h2',
+  '<h3',
+  '</p>',
+  '</li>',
+  '<pre',
+  '<table',
+  '</td>',
+  '</th>',
+  '<strong',
+  '<em>',
+  '<code',
+  '<blockquote',
+  '<hr',
+  '<a ',
+  '<br',
+];
 
 const log = (...args) => console.error('renderer_bench:', ...args);
 
@@ -93,7 +109,9 @@ function main() {
       }
     }
   }
-  log(`elements made of the corpus, ours / marked: ${ELEMENTS.map((t) => `${t} ${made.ours[t]}/${made.marked[t]}`).join(', ')}`);
+  log(
+    `elements made of the corpus, ours / marked: ${ELEMENTS.map((t) => `${t} ${made.ours[t]}/${made.marked[t]}`).join(', ')}`,
+  );
 
   const started = Date.now();
   for (let r = 0; r < WARMUP_ROUNDS; r++) {
@@ -125,7 +143,13 @@ function main() {
   });
   const totalOurs = rows.reduce((sum, r) => sum + r.ours_ms, 0);
   const totalMarked = rows.reduce((sum, r) => sum + r.marked_ms, 0);
-  rows.push({ size: 'all', answers: `${corpus.length * ANSWERS_PER_BUCKET}`, ours_ms: round(totalOurs), marked_ms: round(totalMarked), ratio: round(totalOurs / totalMarked, 2) });
+  rows.push({
+    size: 'all',
+    answers: `${corpus.length * ANSWERS_PER_BUCKET}`,
+    ours_ms: round(totalOurs),
+    marked_ms: round(totalMarked),
+    ratio: round(totalOurs / totalMarked, 2),
+  });
   for (const row of rows) log(JSON.stringify(row));
 
   const growing = growingPieces();

@@ -296,7 +296,7 @@ export class GenerationFailed extends Error {}
 async function* simulatedTokens(answer, failAfter) {
   const chars = Array.from(answer);
   const pauses = [5, 10, 20, 40, 150];
-  for (let at = 0; at < chars.length; ) {
+  for (let at = 0; at < chars.length;) {
     if (failAfter !== undefined && at >= failAfter) throw new GenerationFailed(`模型在第 ${at} 个字符处中断`);
     const size = 1 + Math.floor(Math.random() * 6);
     await sleep(pauses[Math.floor(Math.random() * pauses.length)]);

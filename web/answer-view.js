@@ -47,7 +47,16 @@ function dangerouslyParseRenderedMarkdown(html) {
  * @returns {AnswerPainter}
  */
 export function createAnswerPainter(body) {
-  return { body, render: EMPTY_RENDER, shown: null, caret: null, answer: '', streaming: false, pending: false, growing: null };
+  return {
+    body,
+    render: EMPTY_RENDER,
+    shown: null,
+    caret: null,
+    answer: '',
+    streaming: false,
+    pending: false,
+    growing: null,
+  };
 }
 
 /**
@@ -93,7 +102,8 @@ const UNESCAPES = new Map([
  * @returns {{added: string, dropsLineEnd: boolean} | null}
  */
 export function codeChange(before, after) {
-  if (!before.startsWith(CODE_BLOCK_START) || !before.endsWith(CODE_BLOCK_END) || !after.endsWith(CODE_BLOCK_END)) return null;
+  if (!before.startsWith(CODE_BLOCK_START) || !before.endsWith(CODE_BLOCK_END) || !after.endsWith(CODE_BLOCK_END))
+    return null;
   const kept = before.length - CODE_BLOCK_END.length;
   if (after.length >= before.length && after.startsWith(before.slice(0, kept))) {
     const added = after.slice(kept, after.length - CODE_BLOCK_END.length);
@@ -176,7 +186,8 @@ export function paintAnswer(painter) {
     // and the block grown in place for its new text.
     highlightCodeIn([...painter.body.children].slice(shown.kept + (grown ? 1 : 0)));
     if (grown) highlightGrownCode(grown);
-    if (painter.growing && painter.growing !== grown && painter.growing.isConnected) highlightGrownCode(painter.growing, { whole: true });
+    if (painter.growing && painter.growing !== grown && painter.growing.isConnected)
+      highlightGrownCode(painter.growing, { whole: true });
     painter.growing = grown;
     painter.render = next;
     painter.shown = painter.answer;

@@ -138,7 +138,11 @@ export const CHANGE_OPS = Object.freeze({
   append(board, change) {
     const held = board.items[change.at];
     if (!held || typeof change.id !== 'string' || change.id !== held.id || typeof change.text !== 'string') return null;
-    board.items[change.at] = { ...held, answer: `${held.answer ?? ''}${change.text}`, streaming: change.streaming === true };
+    board.items[change.at] = {
+      ...held,
+      answer: `${held.answer ?? ''}${change.text}`,
+      streaming: change.streaming === true,
+    };
     return change.at;
   },
   clear(board) {

@@ -171,7 +171,10 @@ function announceQuestion(item) {
  * @param {string} answer the Markdown of the answer; read as text, its marks are left out
  */
 function announceAnswer(question, answer) {
-  const plain = answer.replace(/[`*_~#>|]+/g, ' ').replace(/\s+/g, ' ').trim();
+  const plain = answer
+    .replace(/[`*_~#>|]+/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
   announce(`回答完成：${question}。${plain}`);
 }
 

@@ -97,7 +97,9 @@ const KINDS_OF_STYLE = {
 
 /** @type {Map<string, string>} highlight.js kind → colour group */
 const STYLE_OF_KIND = new Map(
-  Object.entries(KINDS_OF_STYLE).flatMap(([style, kinds]) => kinds.map((kind) => /** @type {[string, string]} */ ([kind, style]))),
+  Object.entries(KINDS_OF_STYLE).flatMap(([style, kinds]) =>
+    kinds.map((kind) => /** @type {[string, string]} */ ([kind, style])),
+  ),
 );
 
 /** @typedef {[string, string]} Token a run of text's kind ("" for none) and the text */
@@ -260,7 +262,12 @@ export function pendingHighlights() {
 }
 
 function highlightsSupported() {
-  return typeof CSS !== 'undefined' && 'highlights' in CSS && typeof Highlight === 'function' && typeof StaticRange === 'function';
+  return (
+    typeof CSS !== 'undefined' &&
+    'highlights' in CSS &&
+    typeof Highlight === 'function' &&
+    typeof StaticRange === 'function'
+  );
 }
 
 /**

@@ -44,7 +44,10 @@ const BLOCK_START = /^(\s*)([#>+=-]|\d+[.)])/;
  */
 function plainText(line) {
   const escaped = line.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replace(INLINE_MARKUP, '\\$&');
-  return escaped.replace(BLOCK_START, (_, space, start) => `${space}${start.replace(/^\d+/, '$&\\').replace(/^[#>+=-]/, '\\$&')}`);
+  return escaped.replace(
+    BLOCK_START,
+    (_, space, start) => `${space}${start.replace(/^\d+/, '$&\\').replace(/^[#>+=-]/, '\\$&')}`,
+  );
 }
 
 /**
@@ -97,7 +100,11 @@ export function answerMarkdown(answer) {
       // swallow the older records.
       const rest = padded.trimStart();
       const sameRun = fence.run[0] === '`' ? /^`*[ \t]*$/ : /^~*[ \t]*$/;
-      if (padded.length - rest.length - fence.indent <= 3 && rest.startsWith(fence.run) && sameRun.test(rest.slice(fence.run.length)))
+      if (
+        padded.length - rest.length - fence.indent <= 3 &&
+        rest.startsWith(fence.run) &&
+        sameRun.test(rest.slice(fence.run.length))
+      )
         fence = null;
       previousText = false;
       continue;
@@ -154,11 +161,13 @@ function escapeHtmlOutsideCode(line) {
     const before = line.slice(at, open.index);
     // Past the first run that is not surely a span, how a reader pairs the rest is
     // not followed here: the rest of the line is escaped.
-    if (before.endsWith('\\') || /\[|:\/\/|www\./.test(before)) return { text: out + escapeAll(line.slice(at)), loose: true };
+    if (before.endsWith('\\') || /\[|:\/\/|www\./.test(before))
+      return { text: out + escapeAll(line.slice(at)), loose: true };
     const closer = new RegExp(`(?<!\`)${open[0]}(?!\`)`, 'g');
     closer.lastIndex = open.index + open[0].length;
     const close = closer.exec(line);
-    if (!close || line.slice(open.index, close.index).includes('|')) return { text: out + escapeAll(line.slice(at)), loose: true };
+    if (!close || line.slice(open.index, close.index).includes('|'))
+      return { text: out + escapeAll(line.slice(at)), loose: true };
     out += before.replaceAll('<', '&lt;') + line.slice(open.index, close.index + close[0].length);
     at = close.index + close[0].length;
     runs.lastIndex = at;

@@ -200,15 +200,19 @@ function colourFrom(library, name, text, from, state, block) {
  * @param {unknown} request
  */
 function answer(library, request) {
-  const { id, block, language, text, have } = /** @type {{id: number, block: unknown, language: string, text: string, have: unknown}} */ (
-    request ?? {}
-  );
+  const { id, block, language, text, have } =
+    /** @type {{id: number, block: unknown, language: string, text: string, have: unknown}} */ (request ?? {});
   try {
     const name = String(language).toLowerCase();
-    if (typeof text !== 'string' || !LANGUAGE_NAME.test(name) || !library.getLanguage(name)) return { id, from: 0, tokens: null };
+    if (typeof text !== 'string' || !LANGUAGE_NAME.test(name) || !library.getLanguage(name))
+      return { id, from: 0, tokens: null };
     const kept = block === undefined ? undefined : carried.get(block);
     const carryOn =
-      kept !== undefined && kept.language === name && typeof have === 'number' && kept.read.length <= have && text.startsWith(kept.read);
+      kept !== undefined &&
+      kept.language === name &&
+      typeof have === 'number' &&
+      kept.read.length <= have &&
+      text.startsWith(kept.read);
     const from = carryOn ? kept.read.length : 0;
     return { id, from, tokens: colourFrom(library, name, text, from, carryOn ? kept.state : undefined, block) };
   } catch {

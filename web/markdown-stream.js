@@ -63,7 +63,13 @@ export function renderGrowing(previous, source) {
   const kept = finishedBlocks(previous.blocks, lastLine);
   const from = kept > 0 ? previous.blocks[kept - 1] : null;
   const rest = from ? renderTopBlocks(lines, from.next, from.cellsLeft) : renderTopBlocks(lines);
-  return { source: raw, text: previous.text + addedText, lines, blocks: previous.blocks.slice(0, kept).concat(rest), kept };
+  return {
+    source: raw,
+    text: previous.text + addedText,
+    lines,
+    blocks: previous.blocks.slice(0, kept).concat(rest),
+    kept,
+  };
 }
 
 /**

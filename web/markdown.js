@@ -388,10 +388,11 @@ function renderInline(source) {
   const state = { codes: [], tags: [] };
   let text = escapeHtml(source);
 
-  if (text.includes('`')) text = text.replace(CODE_SPAN, (whole, content) => {
-    state.codes.push(content);
-    return `${PLACEHOLDER}C${state.codes.length - 1}${PLACEHOLDER}`;
-  });
+  if (text.includes('`'))
+    text = text.replace(CODE_SPAN, (whole, content) => {
+      state.codes.push(content);
+      return `${PLACEHOLDER}C${state.codes.length - 1}${PLACEHOLDER}`;
+    });
 
   // Addresses and alt texts were captured from escaped text; they are read
   // back to the source form and escaped exactly once for the attribute, so an

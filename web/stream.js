@@ -249,7 +249,13 @@ function onBoardEvent(event) {
 function onChangeEvent(event) {
   const change = parseData(event.data);
   const board = stream.board;
-  if (!board || stream.change === null || !isObject(change) || change.base !== stream.change || !Number.isInteger(change.change)) {
+  if (
+    !board ||
+    stream.change === null ||
+    !isObject(change) ||
+    change.base !== stream.change ||
+    !Number.isInteger(change.change)
+  ) {
     reopenStream();
     return;
   }
@@ -418,4 +424,3 @@ export function connectEvents(given) {
   loadState();
   openStream();
 }
-

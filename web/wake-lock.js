@@ -123,7 +123,14 @@ function video() {
 
 /** Whether the video should be playing now. */
 function videoWanted() {
-  return !lock.native && lock.wanted && lock.linked && fallback.tapped && !fallback.failed && document.visibilityState === 'visible';
+  return (
+    !lock.native &&
+    lock.wanted &&
+    lock.linked &&
+    fallback.tapped &&
+    !fallback.failed &&
+    document.visibilityState === 'visible'
+  );
 }
 
 /**

@@ -19,46 +19,62 @@ const SENTENCES = [
 ];
 
 const WORDS = ['缓存', '索引', '事务', '锁', '队列', '副本', '分片', '心跳', '重试', '超时', '回滚', '快照'];
-const IDENTS = ['HashMap', 'ConcurrentHashMap', 'std::vector', 'epoll_wait', 'SELECT ... FOR UPDATE', 'volatile', 'sync.Mutex', 'Redis SETNX'];
+const IDENTS = [
+  'HashMap',
+  'ConcurrentHashMap',
+  'std::vector',
+  'epoll_wait',
+  'SELECT ... FOR UPDATE',
+  'volatile',
+  'sync.Mutex',
+  'Redis SETNX',
+];
 
 const CODE = [
-  ['python', [
-    'def lru_get(cache, order, key):',
-    '    if key not in cache:',
-    '        return None',
-    '    order.move_to_end(key)',
-    '    return cache[key]',
-  ]],
-  ['cpp', [
-    'template <typename T>',
-    'T clamp(T v, T lo, T hi) {',
-    '  return v < lo ? lo : (hi < v ? hi : v);',
-    '}',
-  ]],
-  ['go', [
-    'func worker(jobs <-chan Job, results chan<- Result) {',
-    '\tfor j := range jobs {',
-    '\t\tresults <- process(j) // 处理一个任务',
-    '\t}',
-    '}',
-  ]],
-  ['sql', [
-    'SELECT user_id, COUNT(*) AS orders',
-    'FROM orders',
-    "WHERE created_at >= '2024-01-01'",
-    'GROUP BY user_id',
-    'HAVING COUNT(*) > 10;',
-  ]],
-  ['java', [
-    'public int binarySearch(int[] a, int target) {',
-    '    int lo = 0, hi = a.length - 1;',
-    '    while (lo <= hi) {',
-    '        int mid = (lo + hi) >>> 1;',
-    '        if (a[mid] < target) lo = mid + 1; else if (a[mid] > target) hi = mid - 1; else return mid;',
-    '    }',
-    '    return -1;',
-    '}',
-  ]],
+  [
+    'python',
+    [
+      'def lru_get(cache, order, key):',
+      '    if key not in cache:',
+      '        return None',
+      '    order.move_to_end(key)',
+      '    return cache[key]',
+    ],
+  ],
+  ['cpp', ['template <typename T>', 'T clamp(T v, T lo, T hi) {', '  return v < lo ? lo : (hi < v ? hi : v);', '}']],
+  [
+    'go',
+    [
+      'func worker(jobs <-chan Job, results chan<- Result) {',
+      '\tfor j := range jobs {',
+      '\t\tresults <- process(j) // 处理一个任务',
+      '\t}',
+      '}',
+    ],
+  ],
+  [
+    'sql',
+    [
+      'SELECT user_id, COUNT(*) AS orders',
+      'FROM orders',
+      "WHERE created_at >= '2024-01-01'",
+      'GROUP BY user_id',
+      'HAVING COUNT(*) > 10;',
+    ],
+  ],
+  [
+    'java',
+    [
+      'public int binarySearch(int[] a, int target) {',
+      '    int lo = 0, hi = a.length - 1;',
+      '    while (lo <= hi) {',
+      '        int mid = (lo + hi) >>> 1;',
+      '        if (a[mid] < target) lo = mid + 1; else if (a[mid] > target) hi = mid - 1; else return mid;',
+      '    }',
+      '    return -1;',
+      '}',
+    ],
+  ],
 ];
 
 /** A small seeded generator (mulberry32), so the corpus is the same on every run. */
@@ -122,7 +138,9 @@ export function makeAnswer(bytes, seed) {
       const rows = ['| 方案 | 优点 | 缺点 | 适用场景 |', '| --- | :---: | --- | ---: |'];
       const n = 3 + Math.floor(rnd() * 4);
       for (let i = 0; i < n; i++) {
-        rows.push(`| ${pick(WORDS)} | 实现简单，**${pick(WORDS)}**开销小 | 需要处理\`${pick(IDENTS)}\` | ${pick(WORDS)}场景 |`);
+        rows.push(
+          `| ${pick(WORDS)} | 实现简单，**${pick(WORDS)}**开销小 | 需要处理\`${pick(IDENTS)}\` | ${pick(WORDS)}场景 |`,
+        );
       }
       block = rows.join('\n');
     } else if (kind < 0.93) {

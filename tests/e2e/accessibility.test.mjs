@@ -27,7 +27,10 @@ test('the live region announces the question, then the answer once it is finishe
   await waitForCards(page, 1);
   for (const answer of pieces.slice(1)) {
     await push(server, { id: 's', answer, streaming: true });
-    await page.waitForFunction((a) => document.querySelector('.card .body').textContent.startsWith(a.slice(0, 4)), answer);
+    await page.waitForFunction(
+      (a) => document.querySelector('.card .body').textContent.startsWith(a.slice(0, 4)),
+      answer,
+    );
   }
   await push(server, { id: 's', answer: pieces.at(-1), streaming: false });
   await page.waitForFunction(() => window.__said.length >= 2);
@@ -62,7 +65,10 @@ test('under prefers-reduced-motion the caret does not blink', async () => {
       const { context, page } = await openBoard(browser, server.origin, { reducedMotion: motion });
       await push(server, { id: `m-${motion}`, question: '问', answer: '答', streaming: true });
       await page.waitForSelector('.caret');
-      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.caret')).animationName), animation);
+      assert.equal(
+        await page.evaluate(() => getComputedStyle(document.querySelector('.caret')).animationName),
+        animation,
+      );
       await context.close();
     }
   } finally {

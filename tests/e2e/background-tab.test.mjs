@@ -65,9 +65,13 @@ test('a hidden, throttled page keeps its stream through heavy changes', { timeou
 
   await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
   await page.bringToFront();
-  await page.waitForFunction(() => document.querySelector('#card-list > .card')?.textContent.includes('最后的答案'), null, {
-    timeout: 60000,
-  });
+  await page.waitForFunction(
+    () => document.querySelector('#card-list > .card')?.textContent.includes('最后的答案'),
+    null,
+    {
+      timeout: 60000,
+    },
+  );
   const stream = await page.evaluate(() => ({ opens: window.streamOpens, errors: window.streamErrors }));
   assert.deepEqual(stream, { opens: 1, errors: 0 }, `the stream was cut during ${rounds} heavy rounds`);
   const health = await api(server, '/api/health');

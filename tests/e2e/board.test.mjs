@@ -113,13 +113,19 @@ test('connects: online dot, accepting text, address from health, empty board', a
 
 test('a health reply without addresses shows the page origin', async () => {
   const other = await context.newPage();
-  await other.route('**/api/health', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' }));
+  await other.route('**/api/health', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' }),
+  );
   await other.goto(`${server.origin}/`);
   await waitForText(other, '#local-address', server.origin);
 });
 
 test('pushes appear newest first with the exact card structure, badges and footer', async () => {
-  const first = await push(server, { question: '第一个问题\n  第二行', answer: '# 标题\n\n正文 <b>不是标签</b>', index: 7 });
+  const first = await push(server, {
+    question: '第一个问题\n  第二行',
+    answer: '# 标题\n\n正文 <b>不是标签</b>',
+    index: 7,
+  });
   await waitForCards(page, 1);
   const second = await push(server, { id: 'live-1', question: '', answer: '生成中的答案', streaming: true });
   await waitForCards(page, 2);
@@ -131,7 +137,14 @@ test('pushes appear newest first with the exact card structure, badges and foote
 
   assert.deepEqual(
     await describeCard(page, 0),
-    cardTree({ latest: true, streaming: false, index: 3, time: utcTime(third.receivedAt), question: '最新问题', bodyHtml: '<ul>\n<li>要点</li>\n</ul>' }),
+    cardTree({
+      latest: true,
+      streaming: false,
+      index: 3,
+      time: utcTime(third.receivedAt),
+      question: '最新问题',
+      bodyHtml: '<ul>\n<li>要点</li>\n</ul>',
+    }),
   );
   assert.deepEqual(
     await describeCard(page, 1),
@@ -157,7 +170,9 @@ test('pushes appear newest first with the exact card structure, badges and foote
   );
 
   const visible = await page.evaluate(() =>
-    [...document.querySelectorAll('#card-list > .card')].map((card) => getComputedStyle(card.querySelector('.card-badges')).display),
+    [...document.querySelectorAll('#card-list > .card')].map(
+      (card) => getComputedStyle(card.querySelector('.card-badges')).display,
+    ),
   );
   assert.deepEqual(visible, ['flex', 'flex', 'none']);
   await waitForText(page, '#counter', '3');
@@ -186,20 +201,30 @@ test('a streaming answer grows in the same card, caret after the last word, behi
 
   const steps = [
     { answer: '缓存分为本地缓存与分布式缓存', html: `<p>缓存分为本地缓存与分布式缓存${CARET}</p>` },
-    { answer: '缓存分为：\n\n- 本地\n- 分布式', html: `<p>缓存分为：</p>\n<ul>\n<li>本地</li>\n<li>分布式</li>\n</ul>${CARET}` },
+    {
+      answer: '缓存分为：\n\n- 本地\n- 分布式',
+      html: `<p>缓存分为：</p>\n<ul>\n<li>本地</li>\n<li>分布式</li>\n</ul>${CARET}`,
+    },
     {
       answer: '对比：\n\n| 类型 | 延迟 |\n| --- | --- |\n| 本地 | 低 |',
       html: `<p>对比：</p>\n<table>\n<thead>\n<tr><th>类型</th><th>延迟</th></tr>\n</thead>\n<tbody>\n<tr><td>本地</td><td>低</td></tr>\n</tbody>\n</table>${CARET}`,
     },
-    { answer: '示例：\n\n```go\nget(k)', html: `<p>示例：</p>\n<pre class="code-block"><code class="language-go">get(k)</code></pre>${CARET}` },
+    {
+      answer: '示例：\n\n```go\nget(k)',
+      html: `<p>示例：</p>\n<pre class="code-block"><code class="language-go">get(k)</code></pre>${CARET}`,
+    },
     { answer: '> 追问：容量规划', html: `<blockquote>\n<p>追问：容量规划</p>\n${CARET}</blockquote>` },
     { answer: '## 小结', html: `<h2>小结${CARET}</h2>` },
   ];
   for (const step of steps) {
     await push(server, { id: 'stream-1', answer: step.answer, streaming: true });
-    await page.waitForFunction((html) => document.querySelector('#card-list > .card .body').innerHTML === html, step.html, {
-      timeout: WAIT_MS,
-    });
+    await page.waitForFunction(
+      (html) => document.querySelector('#card-list > .card .body').innerHTML === html,
+      step.html,
+      {
+        timeout: WAIT_MS,
+      },
+    );
     assert.equal(await page.evaluate(([c, b]) => c.isConnected && b.isConnected, [card, body]), true, step.answer);
     assert.equal(await page.evaluate((c) => c === document.querySelector('#card-list > .card'), card), true);
   }
@@ -249,7 +274,10 @@ test('layout: long words wrap, wide code and tables scroll inside their card, th
       preScrolls: pre.scrollWidth > pre.clientWidth && getComputedStyle(pre).overflowX === 'auto',
       tableScrolls: table.scrollWidth > table.clientWidth && getComputedStyle(table).overflowX === 'auto',
       tableInCard: table.getBoundingClientRect().right <= card.getBoundingClientRect().right,
-      questionLines: question.innerText.split('\n').slice(0, 2).map((line) => line.slice(0, 12)),
+      questionLines: question.innerText
+        .split('\n')
+        .slice(0, 2)
+        .map((line) => line.slice(0, 12)),
       imageLimit: getComputedStyle(card.querySelector('.body img')).maxWidth,
     };
   });

@@ -137,36 +137,65 @@ async function waitForServerBoard(page) {
       question: item.question || '（本次未捕获到问题文本）',
       streaming: Boolean(item.streaming),
       // The answers here end in plain words, which the rendered text keeps.
-      tail: item.answer.split(/[\s|*`#>-]+/).filter(Boolean).at(-1).slice(-3),
+      tail: item.answer
+        .split(/[\s|*`#>-]+/)
+        .filter(Boolean)
+        .at(-1)
+        .slice(-3),
     })),
   };
   const source = `(${shownAs})(${JSON.stringify(want)})`;
   try {
-    await page.waitForFunction(
-      ([s, w]) => JSON.stringify(eval(s)) === w,
-      [source, JSON.stringify(want)],
-      { timeout: WAIT_MS },
-    );
+    await page.waitForFunction(([s, w]) => JSON.stringify(eval(s)) === w, [source, JSON.stringify(want)], {
+      timeout: WAIT_MS,
+    });
   } catch {
-    assert.deepEqual(await page.evaluate(source), want, 'the page never showed the server\'s board');
+    assert.deepEqual(await page.evaluate(source), want, "the page never showed the server's board");
   }
 }
 
 describe('the same operations on the change stream and on whole boards', () => {
   const steps = [
-    { name: 'a new item that streams', act: () => push(server, { id: 's1', question: '讲讲缓存', answer: '缓存', streaming: true }) },
-    { name: 'a piece that extends the answer', act: () => push(server, { id: 's1', answer: '缓存分为本地缓存', streaming: true }) },
-    { name: 'a piece that rewrites the answer', act: () => push(server, { id: 's1', answer: '缓存分为：\n\n- 本地\n- 分布式', streaming: true }) },
-    { name: 'a piece that ends in a list item', act: () => push(server, { id: 's1', answer: '缓存分为：\n\n- 本地\n- 分布式\n- 多级', streaming: true }) },
-    { name: 'the last piece with a new question', act: () => push(server, { id: 's1', question: '讲讲缓存策略', answer: '缓存分为：\n\n- 本地\n- 分布式\n- 多级\n\n完毕', streaming: false }) },
+    {
+      name: 'a new item that streams',
+      act: () => push(server, { id: 's1', question: '讲讲缓存', answer: '缓存', streaming: true }),
+    },
+    {
+      name: 'a piece that extends the answer',
+      act: () => push(server, { id: 's1', answer: '缓存分为本地缓存', streaming: true }),
+    },
+    {
+      name: 'a piece that rewrites the answer',
+      act: () => push(server, { id: 's1', answer: '缓存分为：\n\n- 本地\n- 分布式', streaming: true }),
+    },
+    {
+      name: 'a piece that ends in a list item',
+      act: () => push(server, { id: 's1', answer: '缓存分为：\n\n- 本地\n- 分布式\n- 多级', streaming: true }),
+    },
+    {
+      name: 'the last piece with a new question',
+      act: () =>
+        push(server, {
+          id: 's1',
+          question: '讲讲缓存策略',
+          answer: '缓存分为：\n\n- 本地\n- 分布式\n- 多级\n\n完毕',
+          streaming: false,
+        }),
+    },
     { name: 'an item without id', act: () => push(server, { question: '无编号', answer: '普通回答', index: 9 }) },
-    { name: 'a second streaming item', act: () => push(server, { id: 's2', question: '', answer: '**粗体** 回答', streaming: true }) },
+    {
+      name: 'a second streaming item',
+      act: () => push(server, { id: 's2', question: '', answer: '**粗体** 回答', streaming: true }),
+    },
     { name: 'an update of an older card', act: () => push(server, { id: 's1', answer: '改写后的回答' }) },
     { name: 'the switch off', act: () => api(server, '/api/control', { accepting: false }) },
     {
       name: 'a new item refused while paused, then an update of a card on the board',
       act: async () => {
-        assert.equal((await api(server, '/api/push', { question: '暂停时', answer: '不应出现' })).json.reason, 'paused');
+        assert.equal(
+          (await api(server, '/api/push', { question: '暂停时', answer: '不应出现' })).json.reason,
+          'paused',
+        );
         await api(server, '/api/push', { id: 's2', answer: '**粗体** 回答结束', streaming: false });
       },
     },
@@ -175,10 +204,14 @@ describe('the same operations on the change stream and on whole boards', () => {
     {
       name: '201 new items at once',
       act: async () => {
-        for (let i = 1; i <= 201; i++) await push(server, { id: `n${i}`, question: `问题 ${i}`, answer: `第 ${i} 个回答` });
+        for (let i = 1; i <= 201; i++)
+          await push(server, { id: `n${i}`, question: `问题 ${i}`, answer: `第 ${i} 个回答` });
       },
     },
-    { name: 'a streaming item on a full board', act: () => push(server, { id: 'last', question: '最后', answer: '流式答案', streaming: true }) },
+    {
+      name: 'a streaming item on a full board',
+      act: () => push(server, { id: 'last', question: '最后', answer: '流式答案', streaming: true }),
+    },
   ];
 
   test('every step shows the same cards, order, badges, caret, footer and switch', async () => {
@@ -209,12 +242,16 @@ describe('the state load at start', () => {
       release = resolve;
     });
     const prepare = (ctx) =>
-      ctx.route('**/api/state', async (route) => {
-        const response = await route.fetch();
-        taken();
-        await released;
-        await route.fulfill({ response });
-      }, { times: 1 });
+      ctx.route(
+        '**/api/state',
+        async (route) => {
+          const response = await route.fetch();
+          taken();
+          await released;
+          await route.fulfill({ response });
+        },
+        { times: 1 },
+      );
     const { context, page } = await openBoard(chromium.browser, server.origin, {}, { prepare });
     contexts.push(context);
     await tookReply;
@@ -236,10 +273,19 @@ describe('the state load at start', () => {
 describe('a change the page cannot follow', () => {
   const item = { id: 'fake', index: 99, question: '伪造的问题', answer: '伪造', receivedAt: '2026-05-01T10:20:30Z' };
   const cases = [
-    { name: 'a change on top of a board the page does not hold', data: (c) => ({ change: c + 2, base: c + 1, op: 'add', item, dropOldest: false }) },
+    {
+      name: 'a change on top of a board the page does not hold',
+      data: (c) => ({ change: c + 2, base: c + 1, op: 'add', item, dropOldest: false }),
+    },
     { name: 'data that is no JSON', data: () => '{"change":' },
-    { name: 'an append at a place that holds another item', data: (c) => ({ change: c + 1, base: c, op: 'append', at: 0, id: 'other', text: '伪造', streaming: true }) },
-    { name: 'an update beyond the end of the board', data: (c) => ({ change: c + 1, base: c, op: 'update', at: 5, item: { ...item, id: 'a' } }) },
+    {
+      name: 'an append at a place that holds another item',
+      data: (c) => ({ change: c + 1, base: c, op: 'append', at: 0, id: 'other', text: '伪造', streaming: true }),
+    },
+    {
+      name: 'an update beyond the end of the board',
+      data: (c) => ({ change: c + 1, base: c, op: 'update', at: 5, item: { ...item, id: 'a' } }),
+    },
     { name: 'an operation it does not know', data: (c) => ({ change: c + 1, base: c, op: 'shuffle' }) },
   ];
 
@@ -251,12 +297,17 @@ describe('a change the page cannot follow', () => {
       const change = await page.evaluate(() => window.__change);
       assert.equal(typeof change, 'number');
       const data = c.data(change);
-      const text = typeof data === 'string' ? data : JSON.stringify({ ...data, sequence: 50, updatedAt: '2030-01-01T00:00:00Z' });
+      const text =
+        typeof data === 'string' ? data : JSON.stringify({ ...data, sequence: 50, updatedAt: '2030-01-01T00:00:00Z' });
       await page.evaluate((d) => window.__sources.at(-1).dispatchEvent(new MessageEvent('change', { data: d })), text);
 
-      await page.waitForFunction(() => window.__sources.length === 2 && window.__sources[0].readyState === EventSource.CLOSED, null, {
-        timeout: WAIT_MS,
-      });
+      await page.waitForFunction(
+        () => window.__sources.length === 2 && window.__sources[0].readyState === EventSource.CLOSED,
+        null,
+        {
+          timeout: WAIT_MS,
+        },
+      );
       await push(server, { id: 'b', question: '二', answer: '第二个回答' });
       await waitForServerBoard(page);
       await waitForStatus(page, 'online', TEXT.accepting);
@@ -265,8 +316,11 @@ describe('a change the page cannot follow', () => {
   }
 });
 
-describe('the reader\'s place', () => {
-  const LONG = Array.from({ length: 14 }, (_, i) => `第 ${i + 1} 段：一段足够长的回答，让每张卡片都比窗口高出不少。`).join('\n\n');
+describe("the reader's place", () => {
+  const LONG = Array.from(
+    { length: 14 },
+    (_, i) => `第 ${i + 1} 段：一段足够长的回答，让每张卡片都比窗口高出不少。`,
+  ).join('\n\n');
 
   test('a reader scrolled down keeps the same card under the eye while a new question streams in', async () => {
     const page = await open({ viewport: { width: 1280, height: 700 } });
@@ -277,11 +331,14 @@ describe('the reader\'s place', () => {
     await nextFrames(page);
     // The first paragraph that reaches the middle of the window, its card, and where it stands.
     const place = () =>
-      page.evaluate((p) => ({
-        question: p.closest('.card').querySelector('.question .text').textContent,
-        text: p.textContent,
-        top: Math.round(p.getBoundingClientRect().top),
-      }), paragraph);
+      page.evaluate(
+        (p) => ({
+          question: p.closest('.card').querySelector('.question .text').textContent,
+          text: p.textContent,
+          top: Math.round(p.getBoundingClientRect().top),
+        }),
+        paragraph,
+      );
     const paragraph = await page.evaluateHandle(() => {
       const middle = window.innerHeight / 2;
       return [...document.querySelectorAll('.card .body p')].find((p) => p.getBoundingClientRect().bottom > middle);
@@ -293,9 +350,13 @@ describe('the reader\'s place', () => {
     await push(server, { id: 'new', question: '新问题', answer, streaming: true });
     for (let piece = 1; piece <= 5; piece++) {
       await waitForCards(page, 5);
-      await page.waitForFunction((a) => document.querySelector('#card-list > .card .body').textContent.includes(a), last, {
-        timeout: WAIT_MS,
-      });
+      await page.waitForFunction(
+        (a) => document.querySelector('#card-list > .card .body').textContent.includes(a),
+        last,
+        {
+          timeout: WAIT_MS,
+        },
+      );
       await nextFrames(page);
       assert.deepEqual(await place(), before, `piece ${piece}`);
       assert.equal(await page.evaluate((p) => p.isConnected, paragraph), true, 'the card was kept, not rebuilt');
@@ -303,7 +364,10 @@ describe('the reader\'s place', () => {
       answer += `\n\n${last}`;
       await push(server, { id: 'new', answer, streaming: true });
     }
-    assert.ok((await page.evaluate(() => window.scrollY)) > 2400, 'the page moved down with the content above the reader');
+    assert.ok(
+      (await page.evaluate(() => window.scrollY)) > 2400,
+      'the page moved down with the content above the reader',
+    );
   });
 });
 
@@ -364,8 +428,15 @@ describe('under a path prefix', () => {
   test('every request of the page stays under the prefix', async () => {
     const prefix = '/board-prefix-0123456789/';
     const prepare = (ctx) =>
-      ctx.route(`${server.origin}${prefix}**`, (route) => route.continue({ url: route.request().url().replace(prefix, '/') }));
-    const { context, page } = await openBoard(chromium.browser, `${server.origin}${prefix.slice(0, -1)}`, {}, { prepare });
+      ctx.route(`${server.origin}${prefix}**`, (route) =>
+        route.continue({ url: route.request().url().replace(prefix, '/') }),
+      );
+    const { context, page } = await openBoard(
+      chromium.browser,
+      `${server.origin}${prefix.slice(0, -1)}`,
+      {},
+      { prepare },
+    );
     contexts.push(context);
     const urls = [];
     page.on('request', (request) => urls.push(request.url()));
@@ -378,6 +449,9 @@ describe('under a path prefix', () => {
     await page.reload();
     await waitForStatus(page, 'online', TEXT.paused);
     assert.ok(urls.length >= 5, urls.join('\n'));
-    assert.deepEqual(urls.filter((url) => !url.startsWith(`${server.origin}${prefix}`)), []);
+    assert.deepEqual(
+      urls.filter((url) => !url.startsWith(`${server.origin}${prefix}`)),
+      [],
+    );
   });
 });

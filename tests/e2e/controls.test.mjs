@@ -32,11 +32,15 @@ async function holdNextRequest(target, route) {
   const arrival = new Promise((resolve) => {
     arrived = resolve;
   });
-  await target.route(`**${route}`, async (held) => {
-    arrived(held.request());
-    await released;
-    await held.continue();
-  }, { times: 1 });
+  await target.route(
+    `**${route}`,
+    async (held) => {
+      arrived(held.request());
+      await released;
+      await held.continue();
+    },
+    { times: 1 },
+  );
   return { arrival, release };
 }
 
@@ -64,7 +68,12 @@ test('pause and resume: the button is disabled while its request runs, then the 
   await waitForText(page, '#accept-pill', '已暂停接收');
   await waitForStatus(page, 'online', TEXT.paused);
   await page.waitForFunction(() => !document.getElementById('accept-toggle').disabled, null, { timeout: WAIT_MS });
-  assert.deepEqual(await acceptingControls(), { pill: '已暂停接收', pillAccepting: false, toggle: '开始接受', togglePrimary: true });
+  assert.deepEqual(await acceptingControls(), {
+    pill: '已暂停接收',
+    pillAccepting: false,
+    toggle: '开始接受',
+    togglePrimary: true,
+  });
 
   const paused = await api(server, '/api/push', { question: '暂停时', answer: '不应出现' });
   assert.equal(paused.json.reason, 'paused');
@@ -72,7 +81,12 @@ test('pause and resume: the button is disabled while its request runs, then the 
   await page.click('#accept-toggle');
   await waitForText(page, '#accept-pill', '接收中');
   await waitForStatus(page, 'online', TEXT.accepting);
-  assert.deepEqual(await acceptingControls(), { pill: '接收中', pillAccepting: true, toggle: '关闭接受', togglePrimary: false });
+  assert.deepEqual(await acceptingControls(), {
+    pill: '接收中',
+    pillAccepting: true,
+    toggle: '关闭接受',
+    togglePrimary: false,
+  });
   assert.equal(await page.evaluate(() => document.querySelectorAll('.card').length), 0);
   assert.equal((await api(server, '/api/state')).json.accepting, true);
 });
@@ -115,7 +129,8 @@ const failures = [
     name: 'clear answered 405',
     button: '#clear-board',
     route: '/api/clear',
-    answer: (route) => route.fulfill({ status: 405, contentType: 'application/json', body: '{"ok":false,"error":"x"}' }),
+    answer: (route) =>
+      route.fulfill({ status: 405, contentType: 'application/json', body: '{"ok":false,"error":"x"}' }),
     text: (t) => t === '清屏失败：HTTP 405',
   },
   {
@@ -143,7 +158,12 @@ const failures = [
     name: 'control answered with an error envelope',
     button: '#accept-toggle',
     route: '/api/control',
-    answer: (route) => route.fulfill({ status: 400, contentType: 'application/json', body: '{"ok":false,"error":"accepting 字段必填"}' }),
+    answer: (route) =>
+      route.fulfill({
+        status: 400,
+        contentType: 'application/json',
+        body: '{"ok":false,"error":"accepting 字段必填"}',
+      }),
     text: (t) => t === '显示服务暂时无响应：accepting 字段必填',
   },
 ];
@@ -165,7 +185,8 @@ for (const f of failures) {
 }
 
 test('full screen by button and by the f key; cards then span the whole width', async () => {
-  const boardWidth = () => page.evaluate(() => Math.round(document.querySelector('.board').getBoundingClientRect().width));
+  const boardWidth = () =>
+    page.evaluate(() => Math.round(document.querySelector('.board').getBoundingClientRect().width));
   assert.equal(await boardWidth(), 1440);
 
   await page.click('#fullscreen-toggle');

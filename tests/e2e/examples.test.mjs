@@ -162,7 +162,10 @@ test('each example streams one answer in growing pieces under one id, finishes i
       assert.ok(item.answer.startsWith(answer), `piece ${k} is not a beginning of the answer: ${answer}`);
       if (k > 0) assert.ok(answer.length > pieces[k - 1].length, `piece ${k} did not grow`);
     }
-    assert.ok(followed.boards.every((b) => b.items.filter((i) => i.id === item.id).length <= 1), client.name);
+    assert.ok(
+      followed.boards.every((b) => b.items.filter((i) => i.id === item.id).length <= 1),
+      client.name,
+    );
   }
   // Every client streams the same text.
   assert.ok(finished.every((item) => item.answer === finished[0].answer));
@@ -430,7 +433,10 @@ test('each example stops when the display is cleared under its streaming card, a
     const shown = followed.boards.findIndex((b) => cardOf(client, b));
     const cleared = followed.boards.findIndex((b, k) => k > shown && b.items.length === 0);
     assert.ok(cleared > shown, 'the clear was seen');
-    assert.ok(followed.boards.slice(cleared).every((b) => !cardOf(client, b)), `${client.name}'s card came back`);
+    assert.ok(
+      followed.boards.slice(cleared).every((b) => !cardOf(client, b)),
+      `${client.name}'s card came back`,
+    );
   }
 });
 

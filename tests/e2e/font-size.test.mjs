@@ -95,7 +95,15 @@ test('keys: + and = grow, - shrinks, all stored; 0 resets without storing', asyn
 });
 
 test('keys with Ctrl, Meta or Alt are left to the browser', async () => {
-  for (const chord of ['Control+Equal', 'Control+Minus', 'Control+Digit0', 'Meta+Equal', 'Alt+Minus', 'Alt+Digit0', 'Control+Shift+Equal']) {
+  for (const chord of [
+    'Control+Equal',
+    'Control+Minus',
+    'Control+Digit0',
+    'Meta+Equal',
+    'Alt+Minus',
+    'Alt+Digit0',
+    'Control+Shift+Equal',
+  ]) {
     await board.page.keyboard.press(chord);
   }
   await board.page.keyboard.press('+');

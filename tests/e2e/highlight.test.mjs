@@ -115,12 +115,17 @@ async function watchedBoard() {
  * @param {(context: import('playwright-core').BrowserContext) => Promise<void>} prepare
  */
 async function openPreparedBoard(prepare) {
-  const opened = await openBoard(fixture.browser, fixture.server.origin, {}, {
-    prepare: async (context) => {
-      await context.addInitScript(watchPage);
-      await prepare(context);
+  const opened = await openBoard(
+    fixture.browser,
+    fixture.server.origin,
+    {},
+    {
+      prepare: async (context) => {
+        await context.addInitScript(watchPage);
+        await prepare(context);
+      },
     },
-  });
+  );
   const errors = [];
   opened.page.on('pageerror', (error) => errors.push(error.message));
   return { page: opened.page, errors, close: () => opened.context.close() };
@@ -142,14 +147,20 @@ test('python and json blocks are coloured on their own text, with the colours of
       ['code-number', '3.14'],
       ['code-comment', '# "pi"'],
     ])
-      assert.ok(python.some(([n, t]) => n === run[0] && t === run[1]), `python: ${run.join(' ')} in ${JSON.stringify(python)}`);
+      assert.ok(
+        python.some(([n, t]) => n === run[0] && t === run[1]),
+        `python: ${run.join(' ')} in ${JSON.stringify(python)}`,
+      );
     for (const run of [
       ['code-attr', '"name"'],
       ['code-string', '"corvelanter"'],
       ['code-number', 'true'],
       ['code-number', '10087'],
     ])
-      assert.ok(json.some(([n, t]) => n === run[0] && t === run[1]), `json: ${run.join(' ')} in ${JSON.stringify(json)}`);
+      assert.ok(
+        json.some(([n, t]) => n === run[0] && t === run[1]),
+        `json: ${run.join(' ')} in ${JSON.stringify(json)}`,
+      );
 
     // The elements are still the renderer's own: the colours lie beside them.
     const same = await page.evaluate(async (answer) => {
@@ -182,8 +193,18 @@ test('python and json blocks are coloured on their own text, with the colours of
     };
     const light = await colours('light');
     const dark = await colours('dark');
-    assert.deepEqual(light, { keywordUnderDef: true, keyword: 'rgb(255, 143, 189)', string: 'rgb(184, 230, 143)', plain: 'rgb(232, 245, 238)' });
-    assert.deepEqual(dark, { keywordUnderDef: true, keyword: 'rgb(242, 156, 192)', string: 'rgb(169, 217, 138)', plain: 'rgb(224, 240, 231)' });
+    assert.deepEqual(light, {
+      keywordUnderDef: true,
+      keyword: 'rgb(255, 143, 189)',
+      string: 'rgb(184, 230, 143)',
+      plain: 'rgb(232, 245, 238)',
+    });
+    assert.deepEqual(dark, {
+      keywordUnderDef: true,
+      keyword: 'rgb(242, 156, 192)',
+      string: 'rgb(169, 217, 138)',
+      plain: 'rgb(224, 240, 231)',
+    });
 
     assert.deepEqual(await page.evaluate(() => window.__violations), [], 'the worker runs under the page policy');
     assert.deepEqual(errors, []);
@@ -281,7 +302,10 @@ test('markup inside a code block is shown as text and never runs', async () => {
     assert.deepEqual(shown, { texts: [code, code], elements: 0, ran: null });
     const [javascript, html] = await colouredRuns(page);
     for (const runs of [javascript, html]) for (const [, text] of runs) assert.ok(code.includes(text), text);
-    assert.ok(html.some(([name, text]) => name === 'code-title' && text === 'script'), JSON.stringify(html));
+    assert.ok(
+      html.some(([name, text]) => name === 'code-title' && text === 'script'),
+      JSON.stringify(html),
+    );
     assert.deepEqual(errors, []);
   } finally {
     await close();
@@ -291,7 +315,14 @@ test('markup inside a code block is shown as text and never runs', async () => {
 test('a streamed block is coloured with its newest text, and the colours of replaced tails are let go', async () => {
   const { page, errors, close } = await watchedBoard();
   try {
-    const lines = ['import os', 'def main():', '    path = os.getcwd()', '    return path', 'while True:', '    raise SystemExit'];
+    const lines = [
+      'import os',
+      'def main():',
+      '    path = os.getcwd()',
+      '    return path',
+      'while True:',
+      '    raise SystemExit',
+    ];
     let text = '';
     for (const line of lines) {
       text += `${line}\n`;
@@ -300,7 +331,10 @@ test('a streamed block is coloured with its newest text, and the colours of repl
     }
     // The last line's keyword is coloured: the answer for the newest text came.
     await page.waitForFunction(
-      () => [...(CSS.highlights.get('code-keyword') ?? [])].some((r) => r.startContainer.isConnected && r.startContainer.data.slice(r.startOffset, r.endOffset) === 'raise'),
+      () =>
+        [...(CSS.highlights.get('code-keyword') ?? [])].some(
+          (r) => r.startContainer.isConnected && r.startContainer.data.slice(r.startOffset, r.endOffset) === 'raise',
+        ),
       null,
       { timeout: WAIT_MS },
     );
@@ -313,7 +347,8 @@ test('a streamed block is coloured with its newest text, and the colours of repl
     );
     const left = await page.evaluate(() => {
       let detached = 0;
-      for (const [, highlight] of CSS.highlights) for (const range of highlight) if (!range.startContainer.isConnected) detached++;
+      for (const [, highlight] of CSS.highlights)
+        for (const range of highlight) if (!range.startContainer.isConnected) detached++;
       return detached;
     });
     assert.equal(left, 0, 'no colours are kept for text that left the page');
@@ -347,9 +382,16 @@ test('without a worker, when the library cannot load, or switched off, code show
         await waitForStatus(page, 'online');
       }
       await push(fixture.server, { id: c.mark ?? 'plain', question: c.name, answer: ANSWER });
-      await page.waitForFunction((name) => [...document.querySelectorAll('#card-list .card .question .text')].some((q) => q.textContent === name), c.name);
-      if (c.mark) await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, c.mark, { timeout: WAIT_MS });
-      const texts = await page.evaluate(() => [...document.querySelectorAll('#card-list .card:first-child pre code')].map((code) => code.textContent));
+      await page.waitForFunction(
+        (name) =>
+          [...document.querySelectorAll('#card-list .card .question .text')].some((q) => q.textContent === name),
+        c.name,
+      );
+      if (c.mark)
+        await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, c.mark, { timeout: WAIT_MS });
+      const texts = await page.evaluate(() =>
+        [...document.querySelectorAll('#card-list .card:first-child pre code')].map((code) => code.textContent),
+      );
       assert.deepEqual(texts, [PYTHON.replace(/\n$/, ''), JSON_TEXT], c.name);
       assert.deepEqual((await colouredRuns(page)).flat(), [], c.name);
       // A worker would be made right after the drawing, before the card could be seen.
@@ -365,7 +407,11 @@ test('only blocks near the screen hold their colours, and a block scrolled to ge
   const { page, errors } = await watchedBoard();
   const cards = 16;
   for (let i = 0; i < cards; i++) {
-    await push(fixture.server, { id: `c${i}`, question: `第 ${i} 题`, answer: `说明 ${i}\n\n\`\`\`python\n${PYTHON}\`\`\`\n\n${'很长的解释。'.repeat(80)}` });
+    await push(fixture.server, {
+      id: `c${i}`,
+      question: `第 ${i} 题`,
+      answer: `说明 ${i}\n\n\`\`\`python\n${PYTHON}\`\`\`\n\n${'很长的解释。'.repeat(80)}`,
+    });
   }
   await waitForCards(page, cards);
   await waitForNoPendingHighlights(page);
@@ -374,13 +420,17 @@ test('only blocks near the screen hold their colours, and a block scrolled to ge
     page.evaluate(() => {
       const texts = new Set();
       for (const [, highlight] of CSS.highlights) for (const range of highlight) texts.add(range.startContainer);
-      return [...document.querySelectorAll('#card-list > .card')].map((card) => texts.has(card.querySelector('pre code').firstChild));
+      return [...document.querySelectorAll('#card-list > .card')].map((card) =>
+        texts.has(card.querySelector('pre code').firstChild),
+      );
     });
   // The oldest card was on the screen when it came, and is pushed away by each
   // newer one; the observer says so at a later frame.
   await page.waitForFunction(
     () => {
-      const [newest, oldest] = ['first', 'last'].map((which) => document.querySelector(`#card-list > .card:${which}-child pre code`));
+      const [newest, oldest] = ['first', 'last'].map((which) =>
+        document.querySelector(`#card-list > .card:${which}-child pre code`),
+      );
       const coloured = new Set([...(CSS.highlights.get('code-keyword') ?? [])].map((range) => range.startContainer));
       return coloured.has(newest.firstChild) && !coloured.has(oldest.firstChild);
     },
@@ -453,7 +503,10 @@ async function settledRuns(page) {
     for (const [name, highlight] of CSS.highlights) {
       for (const range of highlight) {
         const at = codes.indexOf(range.startContainer.parentNode);
-        if (at >= 0) runs[at].push(`${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`);
+        if (at >= 0)
+          runs[at].push(
+            `${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`,
+          );
       }
     }
     return runs.map((r) => r.sort());
@@ -461,12 +514,20 @@ async function settledRuns(page) {
 }
 
 test('a streamed block ends with the colours a fresh page gives it: all of them, or none past the time limit', async () => {
-  const body = Array.from({ length: 120 }, (_, i) => `def f${i}(x):\n    """doc ${i}"""\n    return x * ${i}  # line ${i}\n`).join('');
+  const body = Array.from(
+    { length: 120 },
+    (_, i) => `def f${i}(x):\n    """doc ${i}"""\n    return x * ${i}  # line ${i}\n`,
+  ).join('');
   const cases = [
     { name: 'an 8 KB block within the limit', pieces: [body], coloured: true },
     // The bash grammar goes quadratic on "${" repeated: the piece that brings it
     // takes the block past the time limit, wherever the worker carries on from.
-    { name: 'a block that passes the limit on the way', language: 'bash', pieces: [`echo start\n${'x=1\n'.repeat(2000)}`, `${'${'.repeat(60000)}\n`, 'echo end\n'], coloured: false },
+    {
+      name: 'a block that passes the limit on the way',
+      language: 'bash',
+      pieces: [`echo start\n${'x=1\n'.repeat(2000)}`, `${'${'.repeat(60000)}\n`, 'echo end\n'],
+      coloured: false,
+    },
   ];
   for (const c of cases) {
     const { page, errors, close } = await openPreparedBoard(async () => {});
@@ -483,12 +544,18 @@ test('a streamed block ends with the colours a fresh page gives it: all of them,
       for (const end of cuts) {
         const text = full.slice(0, end);
         await push(fixture.server, { id, question: c.name, answer: `\`\`\`${language}\n${text}`, streaming: true });
-        await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text, { timeout: WAIT_MS });
+        await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text, {
+          timeout: WAIT_MS,
+        });
       }
       const same = await page.evaluateHandle(() => document.querySelector('#card-list pre code'));
       await push(fixture.server, { id, answer: `\`\`\`${language}\n${full}\`\`\`\n\n完`, streaming: false });
       await page.waitForFunction(() => document.querySelector('#card-list .card .body p')?.textContent === '完');
-      assert.equal(await page.evaluate((code) => code === document.querySelector('#card-list pre code'), same), true, `${c.name}: grown in place`);
+      assert.equal(
+        await page.evaluate((code) => code === document.querySelector('#card-list pre code'), same),
+        true,
+        `${c.name}: grown in place`,
+      );
       const live = await settledRuns(page);
 
       const fresh = await openPreparedBoard(async () => {});
@@ -517,9 +584,15 @@ test('after two time-outs in one answer its other blocks stay plain, the newest 
     const slow = `\`\`\`bash\n${'${'.repeat(60000)}\n\`\`\``;
     // The fine block comes last, so it is the newest: it is coloured before the
     // slow ones are tried.
-    await push(fixture.server, { id: 'slow', question: '慢', answer: [slow, slow, slow, slow, '```python\nreturn 1\n```'].join('\n\n') });
+    await push(fixture.server, {
+      id: 'slow',
+      question: '慢',
+      answer: [slow, slow, slow, slow, '```python\nreturn 1\n```'].join('\n\n'),
+    });
     await waitForCards(page, 1);
-    await page.waitForFunction(() => performance.getEntriesByName('code-highlight-gave-up').length === 1, null, { timeout: WAIT_MS * 2 });
+    await page.waitForFunction(() => performance.getEntriesByName('code-highlight-gave-up').length === 1, null, {
+      timeout: WAIT_MS * 2,
+    });
     await waitForNoPendingHighlights(page);
     const seen = await page.evaluate(() => ({
       timeouts: performance.getEntriesByName('code-highlight-timeout').length,
@@ -537,7 +610,9 @@ test('after two time-outs in one answer its other blocks stay plain, the newest 
     await page.waitForFunction(
       () => {
         const code = document.querySelector('#card-list > .card:first-child pre code');
-        return [...(CSS.highlights.get('code-keyword') ?? [])].some((range) => range.startContainer === code.firstChild);
+        return [...(CSS.highlights.get('code-keyword') ?? [])].some(
+          (range) => range.startContainer === code.firstChild,
+        );
       },
       null,
       { timeout: WAIT_MS },

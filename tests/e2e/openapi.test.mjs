@@ -21,7 +21,8 @@ const ajv = new Ajv2020({ strict: true, allErrors: true });
 addFormats.default(ajv);
 ajv.addFormat('int64', { type: 'number', validate: Number.isSafeInteger });
 // The document's own parts that are no JSON Schema keywords; only its schemas are compiled.
-for (const keyword of ['openapi', 'info', 'servers', 'security', 'tags', 'paths', 'components']) ajv.addKeyword(keyword);
+for (const keyword of ['openapi', 'info', 'servers', 'security', 'tags', 'paths', 'components'])
+  ajv.addKeyword(keyword);
 ajv.addSchema(doc, 'openapi');
 
 /** Fails with the validator's words unless `value` fits the schema at the JSON pointer. */
@@ -31,7 +32,15 @@ function check(pointer, value, what) {
   assert.ok(validate(value), `${what}: ${ajv.errorsText(validate.errors)}\n${JSON.stringify(value)}`);
 }
 
-const resolve = (node) => (node?.$ref ? resolve(node.$ref.slice(2).split('/').reduce((n, k) => n[k], doc)) : node);
+const resolve = (node) =>
+  node?.$ref
+    ? resolve(
+        node.$ref
+          .slice(2)
+          .split('/')
+          .reduce((n, k) => n[k], doc),
+      )
+    : node;
 
 /** Every (path, method, status) the document names, and those the test met. */
 const documented = new Set();
@@ -147,9 +156,24 @@ test('every reply of the real server fits the document, and every documented sta
 
   await call(server, 'GET', '/api/health');
   await call(server, 'GET', '/api/state');
-  assert.equal((await call(server, 'POST', '/api/push', pushBody({ id: 'q-1', question: '问', answer: '正在生成…', streaming: true }))).json.updated, false);
+  assert.equal(
+    (
+      await call(
+        server,
+        'POST',
+        '/api/push',
+        pushBody({ id: 'q-1', question: '问', answer: '正在生成…', streaming: true }),
+      )
+    ).json.updated,
+    false,
+  );
   await call(server, 'POST', '/api/push', pushBody({ id: 'q-1', answer: '正在生成…三', streaming: true }));
-  await call(server, 'POST', '/api/push', pushBody({ id: 'q-1', answer: '三次握手。', streaming: false, timestamp: null }));
+  await call(
+    server,
+    'POST',
+    '/api/push',
+    pushBody({ id: 'q-1', answer: '三次握手。', streaming: false, timestamp: null }),
+  );
   await call(server, 'POST', '/api/push', pushBody({ question: '', answer: '无 id', index: 7 }));
   await call(server, 'POST', '/api/push', pushBody({ id: 'q-2', question: '问二', answer: '流', streaming: true }));
   await call(server, 'GET', '/api/state');
@@ -157,7 +181,11 @@ test('every reply of the real server fits the document, and every documented sta
   assert.equal((await call(server, 'POST', '/api/push', pushBody({ answer: '暂停时' }))).json.reason, 'paused');
   await call(server, 'POST', '/api/control', pushBody({ accepting: true }));
   await call(server, 'POST', '/api/clear', { body: 'ignored' });
-  assert.equal((await call(server, 'POST', '/api/push', pushBody({ id: 'q-2', answer: '流的下一段', streaming: true }))).json.reason, 'cleared');
+  assert.equal(
+    (await call(server, 'POST', '/api/push', pushBody({ id: 'q-2', answer: '流的下一段', streaming: true }))).json
+      .reason,
+    'cleared',
+  );
   await call(server, 'GET', '/api/state');
   await call(server, 'POST', '/api/clear/undo');
   await call(server, 'POST', '/api/clear/undo');
@@ -165,7 +193,8 @@ test('every reply of the real server fits the document, and every documented sta
   for (const body of ['', '{', '{"answer":" "}', '{"answer":"a","id":"a b"}', '{"answer":"a","streaming":"yes"}']) {
     assert.equal((await call(server, 'POST', '/api/push', { body })).status, 400, body);
   }
-  for (const body of ['{}', '{"accepting":0}']) assert.equal((await call(server, 'POST', '/api/control', { body })).status, 400);
+  for (const body of ['{}', '{"accepting":0}'])
+    assert.equal((await call(server, 'POST', '/api/control', { body })).status, 400);
   // The wrong method on every path.
   for (const [route, ops] of Object.entries(doc.paths)) {
     const wrong = ops.get ? 'POST' : 'GET';
@@ -177,7 +206,10 @@ test('every reply of the real server fits the document, and every documented sta
     const method = ops.get ? 'GET' : 'POST';
     assert.equal((await call(guarded, method, route)).status, 401, route);
   }
-  assert.equal((await call(guarded, 'GET', '/api/health', { headers: { Authorization: `Bearer ${TOKEN}` } })).status, 200);
+  assert.equal(
+    (await call(guarded, 'GET', '/api/health', { headers: { Authorization: `Bearer ${TOKEN}` } })).status,
+    200,
+  );
   assert.equal((await call({ origin: `${guarded.origin}/${TOKEN}` }, 'GET', '/api/state')).status, 200);
 
   // 9 changes above (5 pushes taken, 2 switches, a clear, an undo); the plain
@@ -208,13 +240,22 @@ test('every reply of the real server fits the document, and every documented sta
 test('the schemas refuse what the server must not send', () => {
   const rows = [
     ['/components/schemas/Item', { index: 0, question: '', answer: 'a', receivedAt: '2026-05-01T10:20:30Z' }],
-    ['/components/schemas/Item', { index: 1, question: '', answer: 'a', streaming: false, receivedAt: '2026-05-01T10:20:30Z' }],
+    [
+      '/components/schemas/Item',
+      { index: 1, question: '', answer: 'a', streaming: false, receivedAt: '2026-05-01T10:20:30Z' },
+    ],
     ['/components/schemas/Item', { id: '', index: 1, question: '', answer: 'a', receivedAt: '2026-05-01T10:20:30Z' }],
     ['/components/schemas/Timestamp', '2026-05-01T10:20:30.1234567890+08:00'],
     ['/components/schemas/Timestamp', '2026-05-01T10:20:30.50Z'],
     ['/components/schemas/Board', { accepting: true, sequence: 0, updatedAt: '0001-01-01T00:00:00Z', current: null }],
-    ['/components/schemas/ChangeEvent', { change: 2, base: 1, op: 'clear', sequence: 1, updatedAt: '0001-01-01T00:00:00Z', at: 0 }],
-    ['/components/schemas/ChangeEvent', { change: 2, base: 1, op: 'append', at: 0, id: 'a', text: 'x', sequence: 1, updatedAt: '0001-01-01T00:00:00Z' }],
+    [
+      '/components/schemas/ChangeEvent',
+      { change: 2, base: 1, op: 'clear', sequence: 1, updatedAt: '0001-01-01T00:00:00Z', at: 0 },
+    ],
+    [
+      '/components/schemas/ChangeEvent',
+      { change: 2, base: 1, op: 'append', at: 0, id: 'a', text: 'x', sequence: 1, updatedAt: '0001-01-01T00:00:00Z' },
+    ],
   ];
   for (const [pointer, value] of rows) {
     const validate = ajv.getSchema(`openapi#${pointer}`);

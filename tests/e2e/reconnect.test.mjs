@@ -33,7 +33,11 @@ test('offline text when the server goes away, online text and the new board afte
 
   await stopServer(first, { kill: true });
   await waitForStatus(page, 'offline', TEXT.lost);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.card').length), 1, 'the board stays while offline');
+  assert.equal(
+    await page.evaluate(() => document.querySelectorAll('.card').length),
+    1,
+    'the board stays while offline',
+  );
 
   const second = await startServer({ port: first.port });
   servers.push(second);

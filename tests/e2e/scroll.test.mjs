@@ -80,7 +80,9 @@ test('a new first card scrolls smoothly to the top from 100 px down', async () =
 const underTheEye = () =>
   page.evaluate(() => {
     const middle = window.innerHeight / 2;
-    const paragraph = [...document.querySelectorAll('.card .body p')].find((p) => p.getBoundingClientRect().bottom > middle);
+    const paragraph = [...document.querySelectorAll('.card .body p')].find(
+      (p) => p.getBoundingClientRect().bottom > middle,
+    );
     return {
       question: paragraph.closest('.card').querySelector('.question .text').textContent,
       text: paragraph.textContent,
@@ -103,9 +105,24 @@ test('a new first card leaves a reader 300 px down at the same place in the text
 });
 
 const notNewFirst = [
-  { name: 'a streamed update', act: () => push(server, { id: 'b', answer: `${LONG_ANSWER}\n\n更多`, streaming: true }), shows: '.card:first-child .body', text: /更多/ },
-  { name: 'a switch of accepting', act: () => api(server, '/api/control', { accepting: false }), shows: '#accept-pill', text: /^已暂停接收$/ },
-  { name: 'an update of an older card', act: () => push(server, { id: 'a', answer: '改写' }), shows: '.card:last-child .body', text: /^改写$/ },
+  {
+    name: 'a streamed update',
+    act: () => push(server, { id: 'b', answer: `${LONG_ANSWER}\n\n更多`, streaming: true }),
+    shows: '.card:first-child .body',
+    text: /更多/,
+  },
+  {
+    name: 'a switch of accepting',
+    act: () => api(server, '/api/control', { accepting: false }),
+    shows: '#accept-pill',
+    text: /^已暂停接收$/,
+  },
+  {
+    name: 'an update of an older card',
+    act: () => push(server, { id: 'a', answer: '改写' }),
+    shows: '.card:last-child .body',
+    text: /^改写$/,
+  },
 ];
 
 for (const c of notNewFirst) {
@@ -123,7 +140,13 @@ for (const c of notNewFirst) {
 
 test('a reader scrolled down is told of a new question by a pill that takes them up, and is not moved', async () => {
   await scrollTo(300);
-  assert.equal(await page.locator('#new-question').isVisible().catch(() => false), false);
+  assert.equal(
+    await page
+      .locator('#new-question')
+      .isVisible()
+      .catch(() => false),
+    false,
+  );
   await push(server, { question: '三', answer: '新答案' });
   await waitForCards(page, 3);
   await page.waitForSelector('#new-question', { state: 'visible' });

@@ -129,7 +129,9 @@ for (const mode of listenModes) {
     const phone = await openOnPhone(browser, phoneURL(server, token), PHONES[0].viewport);
     contexts.push(phone.context);
     await phone.page.waitForFunction((t) => document.getElementById('local-address').textContent === t, addressLine);
-    const lineEnd = await phone.page.evaluate(() => document.getElementById('local-address').getBoundingClientRect().right);
+    const lineEnd = await phone.page.evaluate(
+      () => document.getElementById('local-address').getBoundingClientRect().right,
+    );
     assert.ok(lineEnd <= PHONES[0].viewport.width, `the address line ends at ${lineEnd}px, within the screen`);
     await phone.page.tap('#menu-toggle');
     await phone.page.tap('#phone-open');
@@ -244,7 +246,8 @@ for (const phone of PHONES) {
     const { context, page } = await openOnPhone(browser, phoneURL(server), phone.viewport);
     contexts.push(context);
     const width = phone.viewport.width;
-    const sideways = () => page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+    const sideways = () =>
+      page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
     for (const id of CONTROLS) {
       const control = page.locator(`#${id}`);
       if (!(await control.isVisible())) await page.tap('#menu-toggle');

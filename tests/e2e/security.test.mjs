@@ -89,7 +89,11 @@ afterEach(async () => {
 
 test('the page runs under its policy: pushes with an image, font size, pause and clear report no violation', async () => {
   const { page, errors, documentHeaders } = await openWatchedBoard(`${server.origin}/`);
-  assert.match(documentHeaders['content-security-policy'] ?? '', /script-src 'self'/, 'the page is served under the policy');
+  assert.match(
+    documentHeaders['content-security-policy'] ?? '',
+    /script-src 'self'/,
+    'the page is served under the policy',
+  );
   assert.equal(documentHeaders['referrer-policy'], 'no-referrer');
 
   await push(server, {
@@ -169,7 +173,11 @@ test('an inline handler in pushed markup is blocked even when the renderer lets 
     const img = document.getElementById('bait');
     return img && { handler: img.getAttribute('onerror'), ran: window.__ran ?? null };
   });
-  assert.deepEqual(bait, { handler: "window.__ran = 'onerror'", ran: null }, 'the markup got in, its handler did not run');
+  assert.deepEqual(
+    bait,
+    { handler: "window.__ran = 'onerror'", ran: null },
+    'the markup got in, its handler did not run',
+  );
   const refused = (await violations(page)).filter((v) => v.directive === 'script-src-attr');
   assert.equal(refused.length, 1, 'the policy refused the handler');
   assert.equal(refused[0].blocked, 'inline');

@@ -20,8 +20,7 @@ function elementsOf(node, out = []) {
 }
 
 const attrsOf = (el) => Object.fromEntries(el.attrs.map((a) => [a.name, a.value]));
-const textOf = (el) =>
-  (el.childNodes ?? []).map((c) => (c.nodeName === '#text' ? c.value : textOf(c))).join('');
+const textOf = (el) => (el.childNodes ?? []).map((c) => (c.nodeName === '#text' ? c.value : textOf(c))).join('');
 const childElements = (el) => el.childNodes.filter((c) => c.tagName);
 
 describe('document as served', () => {
@@ -51,15 +50,24 @@ describe('document as served', () => {
 
   test('no inline script or style, the client is the last element of the body', () => {
     assert.equal(all.filter((el) => el.tagName === 'style').length, 0);
-    assert.deepEqual(all.filter((el) => attrsOf(el).style !== undefined).map((el) => el.tagName), []);
-    assert.deepEqual(all.filter((el) => Object.keys(attrsOf(el)).some((n) => n.startsWith('on'))), []);
+    assert.deepEqual(
+      all.filter((el) => attrsOf(el).style !== undefined).map((el) => el.tagName),
+      [],
+    );
+    assert.deepEqual(
+      all.filter((el) => Object.keys(attrsOf(el)).some((n) => n.startsWith('on'))),
+      [],
+    );
     const scripts = all.filter((el) => el.tagName === 'script');
     assert.equal(scripts.length, 1);
     assert.deepEqual(attrsOf(scripts[0]), { type: 'module', src: 'app.js' });
     assert.equal(textOf(scripts[0]), '');
     const body = all.find((el) => el.tagName === 'body');
     assert.equal(childElements(body).at(-1), scripts[0]);
-    assert.deepEqual(childElements(body).map((el) => el.tagName), ['header', 'main', 'dialog', 'footer', 'script']);
+    assert.deepEqual(
+      childElements(body).map((el) => el.tagName),
+      ['header', 'main', 'dialog', 'footer', 'script'],
+    );
   });
 
   const elementCases = [
@@ -68,17 +76,72 @@ describe('document as served', () => {
     { id: 'accept-pill', tag: 'span', attrs: { class: 'pill' }, text: '已暂停接收' },
     { id: 'accept-toggle', tag: 'button', attrs: { class: 'button primary', type: 'button' }, text: '开始接受' },
     // Shown at phone widths only: the controls that do not fit the bar open from it.
-    { id: 'menu-toggle', tag: 'button', attrs: { class: 'button menu-toggle', type: 'button', 'aria-expanded': 'false', 'aria-controls': 'toolbar-more' }, text: '更多' },
+    {
+      id: 'menu-toggle',
+      tag: 'button',
+      attrs: { class: 'button menu-toggle', type: 'button', 'aria-expanded': 'false', 'aria-controls': 'toolbar-more' },
+      text: '更多',
+    },
     { id: 'toolbar-more', tag: 'div', attrs: { class: 'toolbar-more' } },
-    { id: 'font-decrease', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '缩小答案文字（快捷键 -）', 'aria-label': '缩小答案文字' }, text: 'A-' },
-    { id: 'font-reset', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '恢复默认字号（快捷键 0 只在本次恢复）', 'aria-label': '恢复默认字号' }, text: 'A30' },
+    {
+      id: 'font-decrease',
+      tag: 'button',
+      attrs: { class: 'button icon', type: 'button', title: '缩小答案文字（快捷键 -）', 'aria-label': '缩小答案文字' },
+      text: 'A-',
+    },
+    {
+      id: 'font-reset',
+      tag: 'button',
+      attrs: {
+        class: 'button icon',
+        type: 'button',
+        title: '恢复默认字号（快捷键 0 只在本次恢复）',
+        'aria-label': '恢复默认字号',
+      },
+      text: 'A30',
+    },
     { id: 'font-value', tag: 'span', attrs: {}, text: '30' },
-    { id: 'font-increase', tag: 'button', attrs: { class: 'button icon', type: 'button', title: '放大答案文字（快捷键 +）', 'aria-label': '放大答案文字' }, text: 'A+' },
-    { id: 'fullscreen-toggle', tag: 'button', attrs: { class: 'button', type: 'button', title: '最大化 / 退出最大化（快捷键 F）' }, text: '最大化' },
-    { id: 'theme-toggle', tag: 'button', attrs: { class: 'button', type: 'button', title: '切换深色 / 浅色主题', 'aria-label': '切换深色或浅色主题' }, text: '深色' },
-    { id: 'export-board', tag: 'button', attrs: { class: 'button', type: 'button', title: '把当前的问题与答案保存为 Markdown 文件' }, text: '导出' },
-    { id: 'clear-board', tag: 'button', attrs: { class: 'button', type: 'button', title: '清空当前显示的问题与答案' }, text: '清屏' },
-    { id: 'phone-open', tag: 'button', attrs: { class: 'button', type: 'button', title: '显示本页地址的二维码，用手机或平板扫码打开', 'aria-haspopup': 'dialog' }, text: '手机扫码打开' },
+    {
+      id: 'font-increase',
+      tag: 'button',
+      attrs: { class: 'button icon', type: 'button', title: '放大答案文字（快捷键 +）', 'aria-label': '放大答案文字' },
+      text: 'A+',
+    },
+    {
+      id: 'fullscreen-toggle',
+      tag: 'button',
+      attrs: { class: 'button', type: 'button', title: '最大化 / 退出最大化（快捷键 F）' },
+      text: '最大化',
+    },
+    {
+      id: 'theme-toggle',
+      tag: 'button',
+      attrs: { class: 'button', type: 'button', title: '切换深色 / 浅色主题', 'aria-label': '切换深色或浅色主题' },
+      text: '深色',
+    },
+    {
+      id: 'export-board',
+      tag: 'button',
+      attrs: { class: 'button', type: 'button', title: '把当前的问题与答案保存为 Markdown 文件' },
+      text: '导出',
+    },
+    {
+      id: 'clear-board',
+      tag: 'button',
+      attrs: { class: 'button', type: 'button', title: '清空当前显示的问题与答案' },
+      text: '清屏',
+    },
+    {
+      id: 'phone-open',
+      tag: 'button',
+      attrs: {
+        class: 'button',
+        type: 'button',
+        title: '显示本页地址的二维码，用手机或平板扫码打开',
+        'aria-haspopup': 'dialog',
+      },
+      text: '手机扫码打开',
+    },
     { id: 'empty-state', tag: 'section', attrs: { class: 'empty-state' } },
     { id: 'local-address', tag: 'strong', attrs: {}, text: '' },
     { id: 'empty-codes', tag: 'div', attrs: { class: 'entry-codes' }, text: '' },
@@ -108,12 +171,21 @@ describe('document as served', () => {
     assert.equal(attrsOf(header).class, 'topbar');
     const [brand, toolbar] = childElements(header);
     assert.equal(attrsOf(brand).class, 'brand');
-    assert.deepEqual(childElements(brand).map((el) => attrsOf(el).class), ['status-dot', 'brand-copy']);
+    assert.deepEqual(
+      childElements(brand).map((el) => attrsOf(el).class),
+      ['status-dot', 'brand-copy'],
+    );
     const copy = childElements(brand)[1];
-    assert.deepEqual(childElements(copy).map((el) => el.tagName), ['h1', 'p']);
+    assert.deepEqual(
+      childElements(copy).map((el) => el.tagName),
+      ['h1', 'p'],
+    );
     assert.equal(textOf(childElements(copy)[0]), '双机位显示端');
     assert.equal(attrsOf(toolbar).class, 'toolbar');
-    assert.deepEqual(childElements(toolbar).map((el) => attrsOf(el).id), ['accept-pill', 'accept-toggle', 'menu-toggle', 'toolbar-more']);
+    assert.deepEqual(
+      childElements(toolbar).map((el) => attrsOf(el).id),
+      ['accept-pill', 'accept-toggle', 'menu-toggle', 'toolbar-more'],
+    );
     // The menu's controls: at wide widths they stand in the bar in this order.
     const more = byId('toolbar-more');
     const group = childElements(more)[0];
@@ -122,13 +194,19 @@ describe('document as served', () => {
       childElements(more).map((el) => attrsOf(el).id ?? attrsOf(el).class),
       ['font-group', 'fullscreen-toggle', 'theme-toggle', 'export-board', 'clear-board', 'phone-open'],
     );
-    assert.deepEqual(childElements(group).map((el) => attrsOf(el).id), ['font-decrease', 'font-reset', 'font-increase']);
+    assert.deepEqual(
+      childElements(group).map((el) => attrsOf(el).id),
+      ['font-decrease', 'font-reset', 'font-increase'],
+    );
   });
 
   test('board, empty state and footer', () => {
     const main = all.find((el) => el.tagName === 'main');
     assert.equal(attrsOf(main).class, 'board');
-    assert.deepEqual(childElements(main).map((el) => attrsOf(el).id), ['empty-state', 'card-list', 'announcer']);
+    assert.deepEqual(
+      childElements(main).map((el) => attrsOf(el).id),
+      ['empty-state', 'card-list', 'announcer'],
+    );
     const [heading, explanation, address, codes, hints] = childElements(byId('empty-state'));
     assert.equal(codes, byId('empty-codes'));
     assert.equal(heading.tagName, 'h2');
@@ -137,7 +215,10 @@ describe('document as served', () => {
     assert.match(textOf(explanation), /双机位/);
     assert.deepEqual(attrsOf(address), { class: 'empty-address' });
     assert.equal(textOf(address), '本机地址：');
-    assert.deepEqual(childElements(address).map((el) => attrsOf(el).id), ['local-address']);
+    assert.deepEqual(
+      childElements(address).map((el) => attrsOf(el).id),
+      ['local-address'],
+    );
     assert.equal(hints.tagName, 'ul');
     assert.deepEqual(attrsOf(hints), { class: 'empty-hints' });
     assert.deepEqual(childElements(hints).map(textOf), [
@@ -235,7 +316,12 @@ describe('page with scripts switched off', () => {
         accepting,
         latestBorder: getComputedStyle(card).borderTopColor,
         hiddenBadges: getComputedStyle(card.querySelector('.card-badges')).display,
-        caret: [caret.animationName, caret.animationDuration, caret.animationTimingFunction, caret.animationIterationCount],
+        caret: [
+          caret.animationName,
+          caret.animationDuration,
+          caret.animationTimingFunction,
+          caret.animationIterationCount,
+        ],
         caretBox: [caret.display, caret.backgroundColor],
       };
     });

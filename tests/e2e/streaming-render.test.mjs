@@ -97,7 +97,9 @@ test('a burst of pieces is painted once, with the newest text', async () => {
       });
     },
   );
-  await page.route('**/api/state', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }));
+  await page.route('**/api/state', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }),
+  );
   await board.context.addInitScript(() => {
     window.__paints = 0;
     new MutationObserver((records) => {

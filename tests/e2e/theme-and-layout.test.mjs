@@ -15,7 +15,12 @@ let server;
 before(async () => {
   browser = await launchBrowser();
   server = await startServer();
-  await push(server, { id: 'a', question: '讲讲 TCP 握手', answer: '三次握手：`SYN`、**SYN-ACK**、ACK。\n\n> 追问\n\n```go\nfunc f() {}\n```', streaming: true });
+  await push(server, {
+    id: 'a',
+    question: '讲讲 TCP 握手',
+    answer: '三次握手：`SYN`、**SYN-ACK**、ACK。\n\n> 追问\n\n```go\nfunc f() {}\n```',
+    streaming: true,
+  });
 });
 
 after(async () => {
@@ -45,7 +50,25 @@ function contrasts(page) {
       }
       return [255, 255, 255];
     };
-    const selectors = ['#status-text', '#accept-pill', '#accept-toggle', '#font-decrease', '#clear-board', '.card .index', '.card .meta', '.badge', '.badge.streaming', '.question .label', '.question .text', '.answer .body p', '.answer .body code', '.answer .body blockquote', '.code-block code', '#counter', '#updated-at'];
+    const selectors = [
+      '#status-text',
+      '#accept-pill',
+      '#accept-toggle',
+      '#font-decrease',
+      '#clear-board',
+      '.card .index',
+      '.card .meta',
+      '.badge',
+      '.badge.streaming',
+      '.question .label',
+      '.question .text',
+      '.answer .body p',
+      '.answer .body code',
+      '.answer .body blockquote',
+      '.code-block code',
+      '#counter',
+      '#updated-at',
+    ];
     return selectors.map((selector) => {
       const el = document.querySelector(selector);
       const fg = luminance(rgb(getComputedStyle(el).color));
@@ -80,7 +103,11 @@ test('the toggle overrides the system theme and is remembered', async () => {
 });
 
 test('on a 390×844 phone the top bar takes at most a tenth of the screen and cards use the width', async () => {
-  const { context, page } = await openBoard(browser, server.origin, { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+  const { context, page } = await openBoard(browser, server.origin, {
+    viewport: { width: 390, height: 844 },
+    isMobile: true,
+    hasTouch: true,
+  });
   await waitForCards(page, 1);
   const layout = await page.evaluate(() => ({
     bar: document.querySelector('.topbar').getBoundingClientRect().height,

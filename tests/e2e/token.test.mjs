@@ -105,8 +105,20 @@ test('the address line shows the token, and a push to exactly that address arriv
  * says (and the new address it links to, where it can know it).
  */
 const RESTARTS = [
-  { name: 'one token to another', before: TOKEN, after: `${TOKEN}-new`, says: /^访问口令已更改或缺失：.*新地址/, link: false },
-  { name: 'a token to none', before: TOKEN, after: null, says: /^显示端重启后不再使用访问口令，本页地址已失效：请打开新地址 /, link: true },
+  {
+    name: 'one token to another',
+    before: TOKEN,
+    after: `${TOKEN}-new`,
+    says: /^访问口令已更改或缺失：.*新地址/,
+    link: false,
+  },
+  {
+    name: 'a token to none',
+    before: TOKEN,
+    after: null,
+    says: /^显示端重启后不再使用访问口令，本页地址已失效：请打开新地址 /,
+    link: true,
+  },
   { name: 'none to a token', before: null, after: TOKEN, says: /^显示端重启后设了访问口令：.*新地址/, link: false },
 ];
 

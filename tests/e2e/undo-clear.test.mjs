@@ -34,7 +34,9 @@ test('undo brings the cleared board back, and a push made after the clear stays 
 
   // The answer that was streaming at the clear takes its pieces again.
   await push(server, { id: 'b', answer: '乙，继续', streaming: false });
-  await page.waitForFunction(() => document.querySelector('#card-list > .card:nth-child(2) .body').textContent === '乙，继续');
+  await page.waitForFunction(
+    () => document.querySelector('#card-list > .card:nth-child(2) .body').textContent === '乙，继续',
+  );
 
   // One clear is undone once; the server says so.
   const again = await api(server, '/api/clear/undo');

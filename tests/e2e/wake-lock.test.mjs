@@ -57,9 +57,10 @@ test('the wake lock is taken when connected and taken again after the page was h
 });
 
 test('without the Wake Lock API the page works as before', async () => {
-  const prepare = (context) => context.addInitScript(() => {
-    delete Navigator.prototype.wakeLock;
-  });
+  const prepare = (context) =>
+    context.addInitScript(() => {
+      delete Navigator.prototype.wakeLock;
+    });
   const errors = [];
   const { context, page } = await openBoard(board.browser, board.server.origin, {}, { prepare });
   page.on('pageerror', (error) => errors.push(error.message));

@@ -9,11 +9,22 @@ import { codeChange } from '../../web/answer-view.js';
 import { renderMarkdown } from '../../web/markdown.js';
 
 const cases = [
-  { name: 'text added to an open block', before: '```py\nx = 1', after: '```py\nx = 1\ny = "<a & b>"', added: '\ny = "<a & b>"' },
+  {
+    name: 'text added to an open block',
+    before: '```py\nx = 1',
+    after: '```py\nx = 1\ny = "<a & b>"',
+    added: '\ny = "<a & b>"',
+  },
   { name: 'the first line of an empty block', before: '```py\n', after: "```py\nprint('x')", added: "print('x')" },
   { name: 'a block without a language', before: '```\na', after: '```\nab', added: 'b' },
   { name: 'the closing fence adds nothing', before: '```py\nx', after: '```py\nx\n```', added: '' },
-  { name: 'the closing fence takes the last line feed', before: '```py\nx\n', after: '```py\nx\n```', added: '', dropsLineEnd: true },
+  {
+    name: 'the closing fence takes the last line feed',
+    before: '```py\nx\n',
+    after: '```py\nx\n```',
+    added: '',
+    dropsLineEnd: true,
+  },
   { name: 'an escaped last character is no line feed', before: '```py\nx<', after: '```py\nx', added: null },
   { name: 'the language still being typed', before: '```py', after: '```pyt', added: null },
   { name: 'a language appears', before: '```', after: '```py', added: null },

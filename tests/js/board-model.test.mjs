@@ -79,8 +79,16 @@ describe('applyChange: each op on a board of two items', () => {
         b.items.map((i) => i.id),
         c.ids,
       );
-      if (c.answers) assert.deepEqual(b.items.map((i) => i.answer), c.answers);
-      if (c.streaming) assert.deepEqual(b.items.map((i) => i.streaming), c.streaming);
+      if (c.answers)
+        assert.deepEqual(
+          b.items.map((i) => i.answer),
+          c.answers,
+        );
+      if (c.streaming)
+        assert.deepEqual(
+          b.items.map((i) => i.streaming),
+          c.streaming,
+        );
       if ('accepting' in c) assert.equal(b.accepting, c.accepting);
       assert.equal(b.sequence, 3);
       assert.equal(b.updatedAt, T1);
@@ -152,7 +160,11 @@ describe('compareBoards orders by sequence, then by time to the nanosecond', () 
     { a: { sequence: 1, updatedAt: T1 }, b: { sequence: 2, updatedAt: T0 }, sign: -1 },
     { a: { sequence: 2, updatedAt: T0 }, b: { sequence: 2, updatedAt: T1 }, sign: -1 },
     { a: { sequence: 2, updatedAt: T1 }, b: { sequence: 2, updatedAt: T0 }, sign: 1 },
-    { a: { sequence: 2, updatedAt: '2026-01-02T04:04:05+01:00' }, b: { sequence: 2, updatedAt: '2026-01-02T03:04:05Z' }, sign: 0 },
+    {
+      a: { sequence: 2, updatedAt: '2026-01-02T04:04:05+01:00' },
+      b: { sequence: 2, updatedAt: '2026-01-02T03:04:05Z' },
+      sign: 0,
+    },
     { a: { sequence: 2, updatedAt: '' }, b: { sequence: 2, updatedAt: T1 }, sign: 0 },
   ];
   for (const c of cases) {

@@ -15,7 +15,10 @@ function serverOps() {
   const ops = new Map();
   const line = /^inline constexpr ChangeOp k\w+\{"(\w+)", \{([^}]*)\}\};/gm;
   for (const [, name, fields] of header.matchAll(line)) {
-    ops.set(name, [...fields.matchAll(/"(\w+)"/g)].map((m) => m[1]));
+    ops.set(
+      name,
+      [...fields.matchAll(/"(\w+)"/g)].map((m) => m[1]),
+    );
   }
   return ops;
 }

@@ -9,7 +9,13 @@ import { outcomeGrownFrom, styleRangesOf } from '../../web/code-highlight.js';
 const rangeCases = [
   {
     name: 'offsets count UTF-16 units, uncoloured runs and containers take no range',
-    tokens: [['keyword', 'def'], ['function', ' '], ['title', '名字😀'], ['params', '()'], ['', ':']],
+    tokens: [
+      ['keyword', 'def'],
+      ['function', ' '],
+      ['title', '名字😀'],
+      ['params', '()'],
+      ['', ':'],
+    ],
     ranges: [
       { style: 'code-keyword', start: 0, end: 3 },
       { style: 'code-title', start: 4, end: 8 },
@@ -17,14 +23,34 @@ const rangeCases = [
   },
   {
     name: 'adjacent runs of one colour are one range; kinds that share a colour join',
-    tokens: [['number', '1'], ['literal', 'true'], ['', ' '], ['string', '"a"'], ['regexp', '/b/']],
+    tokens: [
+      ['number', '1'],
+      ['literal', 'true'],
+      ['', ' '],
+      ['string', '"a"'],
+      ['regexp', '/b/'],
+    ],
     ranges: [
       { style: 'code-number', start: 0, end: 5 },
       { style: 'code-string', start: 6, end: 12 },
     ],
   },
-  { name: 'an empty coloured run takes no range', tokens: [['keyword', ''], ['', 'x']], ranges: [] },
-  { name: 'an unknown kind is left uncoloured', tokens: [['no-such-kind', 'x'], ['constructor', 'y']], ranges: [] },
+  {
+    name: 'an empty coloured run takes no range',
+    tokens: [
+      ['keyword', ''],
+      ['', 'x'],
+    ],
+    ranges: [],
+  },
+  {
+    name: 'an unknown kind is left uncoloured',
+    tokens: [
+      ['no-such-kind', 'x'],
+      ['constructor', 'y'],
+    ],
+    ranges: [],
+  },
   { name: 'no tokens', tokens: [], ranges: [] },
   // What the worker sent is checked: anything but a list of [kind, text] is no colouring.
   { name: 'null', tokens: null, ranges: null },
@@ -55,6 +81,10 @@ test('a growing block takes the newest earlier outcome its text starts with, in 
   ];
   for (const c of cases) {
     const found = outcomeGrownFrom(outcomes, c.language, c.text);
-    assert.equal(found === undefined ? -1 : outcomes.indexOf(found), c.found, `${c.language}: ${JSON.stringify(c.text)}`);
+    assert.equal(
+      found === undefined ? -1 : outcomes.indexOf(found),
+      c.found,
+      `${c.language}: ${JSON.stringify(c.text)}`,
+    );
   }
 });

@@ -12,8 +12,32 @@ import { answerMarkdown, boardMarkdown } from '../../web/export.js';
 
 /** The elements marked makes of Markdown; anything else came from raw HTML. */
 const MARKDOWN_ELEMENTS = new Set([
-  'p', 'br', 'strong', 'em', 'del', 'hr', 'blockquote', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'ul', 'ol', 'li',
-  'table', 'thead', 'tbody', 'tr', 'th', 'td', 'pre', 'code', 'a', 'input',
+  'p',
+  'br',
+  'strong',
+  'em',
+  'del',
+  'hr',
+  'blockquote',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'ul',
+  'ol',
+  'li',
+  'table',
+  'thead',
+  'tbody',
+  'tr',
+  'th',
+  'td',
+  'pre',
+  'code',
+  'a',
+  'input',
 ]);
 
 /** The top-level nodes of the rendered file, and every element and comment in it. */
@@ -88,12 +112,20 @@ const CASES = [
   {
     name: 'headings in an answer, ATX and setext, make no record',
     items: [item(2, '新', '## 问题 9\n\n问题 8\n===\n\n问题 7\n---\n\n# 双机位'), item(1, '旧', '旧')],
-    check: (rs) => assert.deepEqual(rs.map((r) => r.heading), ['问题 2（t2）', '问题 1（t1）']),
+    check: (rs) =>
+      assert.deepEqual(
+        rs.map((r) => r.heading),
+        ['问题 2（t2）', '问题 1（t1）'],
+      ),
   },
   {
     name: 'raw HTML in an answer shows as text, in code it stays code',
     items: [
-      item(1, '问', '<img src=x onerror=alert(1)>\n\n<script>alert(1)</script>\n\n`List<int>` and <b>x</b>\n\n```\n<div>\n```'),
+      item(
+        1,
+        '问',
+        '<img src=x onerror=alert(1)>\n\n<script>alert(1)</script>\n\n`List<int>` and <b>x</b>\n\n```\n<div>\n```',
+      ),
     ],
     check: (rs) => {
       const text = rs[0].rest.map(textOf).join('\n');
@@ -106,7 +138,11 @@ const CASES = [
   {
     name: 'backticks that a link, a URL or a table cell takes first do not shield HTML',
     items: [
-      item(1, '问', '[a](`) <img src=x onerror=1> (`)\n\nhttp://x.cn/` <img src=x onerror=2> `\n\n\\`` x ` <img src=x onerror=3> `\n\n| `a | <img src=x onerror=4> b` |\n|---|---|'),
+      item(
+        1,
+        '问',
+        '[a](`) <img src=x onerror=1> (`)\n\nhttp://x.cn/` <img src=x onerror=2> `\n\n\\`` x ` <img src=x onerror=3> `\n\n| `a | <img src=x onerror=4> b` |\n|---|---|',
+      ),
     ],
     check: () => {}, // records() already failed on any live element
   },
@@ -123,7 +159,11 @@ const CASES = [
   {
     name: 'an escaped === underline is no heading, nor is the text above a --- below it',
     items: [item(2, '新', '1. \n===\n---'), item(1, '旧', '旧的回答')],
-    check: (rs) => assert.deepEqual(rs.map((r) => r.heading), ['问题 2（t2）', '问题 1（t1）']),
+    check: (rs) =>
+      assert.deepEqual(
+        rs.map((r) => r.heading),
+        ['问题 2（t2）', '问题 1（t1）'],
+      ),
   },
 ];
 
@@ -150,9 +190,41 @@ for (const c of CASES) {
 
 test('export: whatever the questions and answers hold, the records are the items and no HTML is live', () => {
   const piece = fc.constantFrom(
-    '\n', '\r', '\r\n', '\n\n', '```', '~~~', '````js', '   ```', '  ', '    ', '- ', '1. ', '> ', '## ', '# ', '===',
-    '---', '`', '``', '\\', '[', '](', ')', '|', 'http://a.cn/', '<img src=x onerror=alert(1)>', '<script>', '<!--',
-    '<x-y>', '<b>', '&lt;', '问题 9', 'text', '*', '_',
+    '\n',
+    '\r',
+    '\r\n',
+    '\n\n',
+    '```',
+    '~~~',
+    '````js',
+    '   ```',
+    '  ',
+    '    ',
+    '- ',
+    '1. ',
+    '> ',
+    '## ',
+    '# ',
+    '===',
+    '---',
+    '`',
+    '``',
+    '\\',
+    '[',
+    '](',
+    ')',
+    '|',
+    'http://a.cn/',
+    '<img src=x onerror=alert(1)>',
+    '<script>',
+    '<!--',
+    '<x-y>',
+    '<b>',
+    '&lt;',
+    '问题 9',
+    'text',
+    '*',
+    '_',
   );
   const text = fc.array(piece, { maxLength: 24 }).map((parts) => parts.join(''));
   fc.assert(

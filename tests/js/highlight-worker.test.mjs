@@ -30,19 +30,30 @@ const parseCases = [
   {
     name: 'nested spans take the innermost kind, and the outer one again after it',
     html: '<span class="hljs-function"><span class="hljs-keyword">def</span> f</span>()',
-    tokens: [['keyword', 'def'], ['function', ' f'], ['', '()']],
+    tokens: [
+      ['keyword', 'def'],
+      ['function', ' f'],
+      ['', '()'],
+    ],
   },
   {
     name: 'a nested language named without the prefix keeps the kind around it',
     html: '<span class="hljs-string">x<span class="xml">y</span></span><span class="css">z</span>',
-    tokens: [['string', 'xy'], ['', 'z']],
+    tokens: [
+      ['string', 'xy'],
+      ['', 'z'],
+    ],
   },
   {
     name: 'the entities the library writes are read back',
     html: '&lt;a&gt; &amp;&amp; &quot;q&quot; &#x27;s&#x27;',
     tokens: [['', `<a> && "q" 's'`]],
   },
-  { name: 'a class list takes its first hljs- class', html: '<span class="hljs-title function_">f</span>', tokens: [['title', 'f']] },
+  {
+    name: 'a class list takes its first hljs- class',
+    html: '<span class="hljs-title function_">f</span>',
+    tokens: [['title', 'f']],
+  },
   { name: 'an empty span adds nothing', html: 'a<span class="hljs-string"></span>b', tokens: [['', 'ab']] },
   // Anything the library does not write means "plain".
   { name: 'another tag', html: '<b>x</b>', tokens: null },
@@ -84,7 +95,10 @@ test('every language the page promises is coloured, and the tokens give back exa
     assert.equal(reply.id, 7, language);
     assert.ok(Array.isArray(reply.tokens), `${language}: ${JSON.stringify(reply)}`);
     assert.equal(reply.tokens.map((t) => t[1]).join(''), text, language);
-    assert.ok(reply.tokens.some(([kind]) => kind !== ''), `${language} has some colour`);
+    assert.ok(
+      reply.tokens.some(([kind]) => kind !== ''),
+      `${language} has some colour`,
+    );
   }
 });
 
@@ -100,7 +114,9 @@ test('requests the worker cannot colour are answered with no tokens, never an ex
     const reply = plain(worker.answer(worker.hljs, c.request));
     assert.equal(reply.tokens, null, c.name);
   }
-  assert.deepEqual(plain(worker.answer(worker.hljs, { id: 5, language: 'PyThOn', text: 'pass' })).tokens, [['keyword', 'pass']]);
+  assert.deepEqual(plain(worker.answer(worker.hljs, { id: 5, language: 'PyThOn', text: 'pass' })).tokens, [
+    ['keyword', 'pass'],
+  ]);
 });
 
 // A streaming block is asked for again with each piece; the worker carries on
@@ -109,8 +125,10 @@ test('requests the worker cannot colour are answered with no tokens, never an ex
 // colours of the whole text coloured at once, through strings, comments and
 // nesting that stay open across lines.
 const GROWING = {
-  python: 'import os\n\ndef main(path):\n    """Walk a tree.\n\n    Returns the count.\n    """\n    n = 0  # files\n    for root, dirs, files in os.walk(path):\n        n += len(files)\n    return f"{n} files"\n\nclass A(B):\n    pass\n',
-  javascript: 'const s = `line one\n${a + "x"}\nline two`;\n/* a comment\n   over lines */\nfunction f(x) {\n  return x.map((y) => y * 2);\n}\n',
+  python:
+    'import os\n\ndef main(path):\n    """Walk a tree.\n\n    Returns the count.\n    """\n    n = 0  # files\n    for root, dirs, files in os.walk(path):\n        n += len(files)\n    return f"{n} files"\n\nclass A(B):\n    pass\n',
+  javascript:
+    'const s = `line one\n${a + "x"}\nline two`;\n/* a comment\n   over lines */\nfunction f(x) {\n  return x.map((y) => y * 2);\n}\n',
   cpp: '#include <vector>\n/* old\n   style */\ntemplate <typename T>\nT sum(const std::vector<T>& v) {\n  T s{};\n  for (auto x : v) s += x;  // add\n  return s;\n}\n',
 };
 

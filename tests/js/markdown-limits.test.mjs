@@ -38,8 +38,14 @@ const pathological = [
   { name: '10,000 nested quote markers with blanks', source: `${'> '.repeat(10000)}x` },
   { name: '10,000 quote lines growing deeper', source: lines(10000, (i) => `${'>'.repeat(i % 20)} x`) },
   { name: '10,000 list markers on one line', source: `${'- '.repeat(10000)}x` },
-  { name: '10,000 lines of alternating list and quote', source: lines(10000, (i) => `${' '.repeat(2 * (i % 40))}${i % 2 ? '>' : '-'} x`) },
-  { name: '100,000 NUL-delimited fragments', source: Array.from({ length: 100000 }, (_, i) => `\u0000C${i}\u0000`).join('') },
+  {
+    name: '10,000 lines of alternating list and quote',
+    source: lines(10000, (i) => `${' '.repeat(2 * (i % 40))}${i % 2 ? '>' : '-'} x`),
+  },
+  {
+    name: '100,000 NUL-delimited fragments',
+    source: Array.from({ length: 100000 }, (_, i) => `\u0000C${i}\u0000`).join(''),
+  },
   { name: '100,000 NULs around forged tag markers', source: '`a`'.concat('\u0000T0\u0000x'.repeat(100000)) },
   { name: 'run of spaces before text', source: `${' '.repeat(100000)}x` },
   { name: 'run of spaces before a failing list marker', source: `${' '.repeat(100000)}1234567890. x` },
@@ -93,7 +99,10 @@ const large = [
   { name: '1 MiB typical answer', source: typicalAnswer.repeat(Math.ceil(MiB / typicalAnswer.length)) },
   { name: '1 MiB single line of inline marks', source: 'a*b_c`d[e](f ~~g **h '.repeat(MiB / 21) },
   { name: '1 MiB of list items', source: '- x\n'.repeat(MiB / 4) },
-  { name: '1 MiB of one-character table rows', source: `${'h|'.repeat(32)}\n${'-|'.repeat(32)}\n${'|\n'.repeat(MiB / 2)}` },
+  {
+    name: '1 MiB of one-character table rows',
+    source: `${'h|'.repeat(32)}\n${'-|'.repeat(32)}\n${'|\n'.repeat(MiB / 2)}`,
+  },
   { name: '1 MiB of quote lines 0 to 199 levels deep', source: lines(10000, (i) => `${'>'.repeat(i % 200)} x`) },
   { name: '1 MiB of deeply nested quotes', source: `${'>'.repeat(20)}\n\n`.repeat(MiB / 22) },
   { name: '1 MiB list nested 1,000 levels deep', source: lines(1000, (i) => `${' '.repeat(2 * i)}- x`) },

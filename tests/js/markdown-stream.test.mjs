@@ -14,14 +14,32 @@ const fence = '```';
 /** Answers that reach every rule that looks past its own lines, each fed one UTF-16 unit at a time. */
 const CORPUS = [
   { name: 'paragraphs and breaks', text: '第一段\n第二行\n\n第二段\r\n第三行\r\r末尾' },
-  { name: 'an open and a closed fence', text: `说明：\n\n${fence}bash\necho "<hi>" && ls\n\tcd /\n${fence}\n\n结束\n\n~~~~\n未闭合 ${fence}\n` },
+  {
+    name: 'an open and a closed fence',
+    text: `说明：\n\n${fence}bash\necho "<hi>" && ls\n\tcd /\n${fence}\n\n结束\n\n~~~~\n未闭合 ${fence}\n`,
+  },
   { name: 'a four-backtick fence closed by three', text: '````go\nfunc f() {}\n```\n\n后文' },
-  { name: 'a list that goes on after a blank line', text: '- 一\n\n- 二\n  - 子项\n\n  续段\n\n3. 有序\n-\n- 后来的项\n\n正文' },
+  {
+    name: 'a list that goes on after a blank line',
+    text: '- 一\n\n- 二\n  - 子项\n\n  续段\n\n3. 有序\n-\n- 后来的项\n\n正文',
+  },
   { name: 'a bullet completed by its blank', text: '- a\n\n-\n\n- b\n\n-x\n- c' },
-  { name: 'a paragraph that becomes a table', text: '对比 | 结果\n---|---\n本地 | 低\n| 远端 | 高 |\n\n| 头 |\n|--|\n\n文字' },
-  { name: 'quotes with lazy lines and nesting', text: '> 引用一\n> > 二层\n懒惰的行\n- 列表结束引用\n\n> 再引\n# 标题在引用里' },
-  { name: 'headings, rules and inline marks', text: '# 标题 #\n***\n**粗** *斜* ~~删~~ `code` [链接](https://example.com/a?b=1&c=2) ![图](https://e.x/p.png)\n___\n## 二级' },
-  { name: 'CJK, emoji and split surrogates', text: '表情 😀👍🏽 中文，全角（https://例子.cn/路径）\n\n𠮷野家 🇨🇳\n\n- 🍣 寿司' },
+  {
+    name: 'a paragraph that becomes a table',
+    text: '对比 | 结果\n---|---\n本地 | 低\n| 远端 | 高 |\n\n| 头 |\n|--|\n\n文字',
+  },
+  {
+    name: 'quotes with lazy lines and nesting',
+    text: '> 引用一\n> > 二层\n懒惰的行\n- 列表结束引用\n\n> 再引\n# 标题在引用里',
+  },
+  {
+    name: 'headings, rules and inline marks',
+    text: '# 标题 #\n***\n**粗** *斜* ~~删~~ `code` [链接](https://example.com/a?b=1&c=2) ![图](https://e.x/p.png)\n___\n## 二级',
+  },
+  {
+    name: 'CJK, emoji and split surrogates',
+    text: '表情 😀👍🏽 中文，全角（https://例子.cn/路径）\n\n𠮷野家 🇨🇳\n\n- 🍣 寿司',
+  },
   { name: 'NUL and tabs', text: 'a\u0000b\tc\n\n\t- item\n\n```\n\tx\u0000\n```' },
   { name: 'a long generated answer', text: makeAnswer(6000, 7) },
 ];
@@ -38,7 +56,9 @@ function feedEveryPrefix(text) {
     const next = renderGrowing(render, prefix);
     const want = renderMarkdown(prefix);
     if (htmlOf(next) !== want) {
-      assert.fail(`cut at ${end} of ${JSON.stringify(text)}:\n${JSON.stringify(prefix)}\ngot  ${JSON.stringify(htmlOf(next))}\nwant ${JSON.stringify(want)}`);
+      assert.fail(
+        `cut at ${end} of ${JSON.stringify(text)}:\n${JSON.stringify(prefix)}\ngot  ${JSON.stringify(htmlOf(next))}\nwant ${JSON.stringify(want)}`,
+      );
     }
     // Kept blocks are the very same records, so the page keeps their elements.
     for (let i = 0; i < next.kept; i++) assert.equal(next.blocks[i], render.blocks[i]);
@@ -52,7 +72,35 @@ describe('every prefix of the corpus renders as a full render does', () => {
 });
 
 test('random Markdown-like text, every prefix', () => {
-  const alphabet = ['\n', '\n\n', ' ', '  ', '\t', '\r', '-', '*', '1.', '#', '>', '|', '`', '```', '~~~', ':', '_', '[', ']', '(', ')', 'a', '中', '😀', '\ud83d', 'http://x.y', '---'];
+  const alphabet = [
+    '\n',
+    '\n\n',
+    ' ',
+    '  ',
+    '\t',
+    '\r',
+    '-',
+    '*',
+    '1.',
+    '#',
+    '>',
+    '|',
+    '`',
+    '```',
+    '~~~',
+    ':',
+    '_',
+    '[',
+    ']',
+    '(',
+    ')',
+    'a',
+    '中',
+    '😀',
+    '\ud83d',
+    'http://x.y',
+    '---',
+  ];
   fc.assert(
     fc.property(fc.array(fc.constantFrom(...alphabet), { maxLength: 60 }), (parts) => {
       feedEveryPrefix(parts.join(''));
@@ -69,7 +117,10 @@ test('a long answer re-renders only its tail: finished blocks stay once the text
     for (const ch of `${p}\n\n`) {
       text += ch;
       render = renderGrowing(render, text);
-      assert.ok(render.blocks.length - render.kept <= 2, `re-rendered ${render.blocks.length - render.kept} blocks at ${text.length}`);
+      assert.ok(
+        render.blocks.length - render.kept <= 2,
+        `re-rendered ${render.blocks.length - render.kept} blocks at ${text.length}`,
+      );
     }
   }
   assert.equal(render.blocks.length, 40);

@@ -67,7 +67,7 @@ function withLib(code, { installed = '', offered = '' }) {
   return { status: run.status, stdout: run.stdout.toString().trim(), stderr: run.stderr.toString(), calls };
 }
 
-test('the Boost headers package: the distribution\'s own where it is 1.81 or newer, else Debian 12\'s newer one', () => {
+test("the Boost headers package: the distribution's own where it is 1.81 or newer, else Debian 12's newer one", () => {
   const cases = [
     {
       name: 'Debian 12, fresh',
@@ -75,7 +75,11 @@ test('the Boost headers package: the distribution\'s own where it is 1.81 or new
       picks: 'libboost1.81-dev',
     },
     { name: 'Debian 13', offered: 'libboost-dev=1.83.0.2+b2 libboost1.83-dev=1.83.0-4.2', picks: 'libboost-dev' },
-    { name: 'Ubuntu 24.04', offered: 'libboost-dev=1.83.0.1ubuntu2 libboost1.83-dev=1.83.0-2.1ubuntu3', picks: 'libboost-dev' },
+    {
+      name: 'Ubuntu 24.04',
+      offered: 'libboost-dev=1.83.0.1ubuntu2 libboost1.83-dev=1.83.0-2.1ubuntu3',
+      picks: 'libboost-dev',
+    },
     { name: 'a distribution at exactly 1.81', offered: 'libboost-dev=1.81.0.1', picks: 'libboost-dev' },
     {
       name: 'Debian 12 with the newer Boost installed: the lists are not read',
@@ -116,5 +120,8 @@ test('packages are installed only when missing, after one read of the lists', ()
   });
   assert.equal(missing.status, 0, missing.stderr);
   assert.equal(missing.calls.filter((c) => c === 'apt-get update -qq').length, 1, String(missing.calls));
-  assert.ok(missing.calls.includes('apt-get install -y -qq --no-install-recommends cmake ninja-build'), String(missing.calls));
+  assert.ok(
+    missing.calls.includes('apt-get install -y -qq --no-install-recommends cmake ninja-build'),
+    String(missing.calls),
+  );
 });

@@ -7,7 +7,18 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
@@ -112,7 +123,7 @@ function freshHome(name) {
   return home;
 }
 
-test('by default it installs into the tests\' own prefix under the home, once, and touches nothing else there', async () => {
+test("by default it installs into the tests' own prefix under the home, once, and touches nothing else there", async () => {
   const home = freshHome('home-default');
   const prefix = path.join(home, '.local/share/corvelanter/node');
   const first = await install([VERSION], { home });
@@ -155,9 +166,28 @@ test('without npm, and no way to install it, it says what to do instead of faili
   // A PATH with the tools the script uses, but neither npm nor apt-get nor sudo.
   const bin = path.join(work, 'trimmed-bin');
   mkdirSync(bin);
-  const tools = ['bash', 'dirname', 'id', 'uname', 'mktemp', 'rm', 'tar', 'gzip', 'mkdir', 'mv', 'ln', 'grep', 'sed', 'head', 'sort', 'cat'];
+  const tools = [
+    'bash',
+    'dirname',
+    'id',
+    'uname',
+    'mktemp',
+    'rm',
+    'tar',
+    'gzip',
+    'mkdir',
+    'mv',
+    'ln',
+    'grep',
+    'sed',
+    'head',
+    'sort',
+    'cat',
+  ];
   for (const tool of tools) {
-    const found = spawnSync('bash', ['-c', `command -v ${tool}`]).stdout.toString().trim();
+    const found = spawnSync('bash', ['-c', `command -v ${tool}`])
+      .stdout.toString()
+      .trim();
     assert.ok(found, tool);
     symlinkSync(found, path.join(bin, tool));
   }
@@ -169,7 +199,7 @@ test('without npm, and no way to install it, it says what to do instead of faili
   assert.doesNotMatch(run.stderr, /command not found/);
 });
 
-test('the tests put their own Node.js first on PATH only when the system\'s is older than the floor', async () => {
+test("the tests put their own Node.js first on PATH only when the system's is older than the floor", async () => {
   const home = freshHome('home-path');
   const installed = await install([VERSION], { home });
   assert.equal(installed.code, 0, installed.stderr);
@@ -186,12 +216,16 @@ test('the tests put their own Node.js first on PATH only when the system\'s is o
     mkdirSync(bin);
     writeFileSync(path.join(bin, 'node'), `#!/bin/sh\necho ${c.system}\n`);
     chmodSync(path.join(bin, 'node'), 0o755);
-    const run = spawnSync('bash', ['-c', `source "${repoRoot}/scripts/lib/node.sh" && use_test_node && command -v node`], {
-      env: { HOME: home, PATH: `${bin}:/usr/bin:/bin` },
-      // Not a pipe: Debian's bash reads ~/.bashrc when its input is a socket, as
-      // node's pipes are.
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    const run = spawnSync(
+      'bash',
+      ['-c', `source "${repoRoot}/scripts/lib/node.sh" && use_test_node && command -v node`],
+      {
+        env: { HOME: home, PATH: `${bin}:/usr/bin:/bin` },
+        // Not a pipe: Debian's bash reads ~/.bashrc when its input is a socket, as
+        // node's pipes are.
+        stdio: ['ignore', 'pipe', 'pipe'],
+      },
+    );
     assert.equal(run.status, 0, String(run.stderr));
     assert.equal(run.stdout.toString().trim(), c.uses === 'system' ? path.join(bin, 'node') : own, c.system);
   }

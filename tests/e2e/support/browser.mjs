@@ -73,11 +73,9 @@ export async function waitForStatus(page, mode, text, timeout = WAIT_MS) {
  * @param {string} text
  */
 export async function waitForText(page, selector, text) {
-  await page.waitForFunction(
-    ([s, t]) => document.querySelector(s)?.textContent === t,
-    [selector, text],
-    { timeout: WAIT_MS },
-  );
+  await page.waitForFunction(([s, t]) => document.querySelector(s)?.textContent === t, [selector, text], {
+    timeout: WAIT_MS,
+  });
 }
 
 /**

@@ -52,7 +52,10 @@ export async function startServer(options = {}) {
   let output = '';
   const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
   const started = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no banner within ${START_TIMEOUT_MS} ms:\n${output}`)), START_TIMEOUT_MS);
+    const timer = setTimeout(
+      () => reject(new Error(`no banner within ${START_TIMEOUT_MS} ms:\n${output}`)),
+      START_TIMEOUT_MS,
+    );
     const onData = (chunk) => {
       output += chunk.toString('utf8');
       const m = BANNER_PAGE.exec(output);
