@@ -26,9 +26,9 @@
 #include <memory>
 #include <string>
 
-#include "http/http_server.hpp"
-#include "board/hub.hpp"
 #include "api/server.hpp"
+#include "board/hub.hpp"
+#include "http/http_server.hpp"
 
 namespace {
 

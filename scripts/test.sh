@@ -43,6 +43,8 @@ build_asan() {
   cmake --build --preset asan
 }
 stage "build asan" build_asan
+# The C++ names and a few real faults (.clang-tidy), with that build's commands.
+stage "C++ names and faults (clang-tidy)" scripts/tidy.sh build/asan
 stage "C++ tests (asan)" ctest --preset asan
 # The libFuzzer targets (built with clang), briefly: crashes, hangs, broken checks.
 stage fuzz scripts/fuzz.sh short
@@ -50,6 +52,7 @@ stage fuzz scripts/fuzz.sh short
 # The page's, tests', benchmarks' and examples' JavaScript: ESLint's rules that find
 # faults.
 stage "JS lint" npm run --silent lint
+stage "JS layout" npm run --silent format:check
 stage "page module tests" npm run --silent test:unit
 # The page's JSDoc types, checked by the TypeScript compiler (nothing is emitted).
 stage typecheck npm run --silent typecheck

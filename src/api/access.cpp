@@ -5,17 +5,17 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/as_tuple.hpp>
 
 #include "api/guess_guard.hpp"
-#include "http/mount.hpp"
 #include "api/page_headers.hpp"
-#include "platform/log.hpp"
-#include "platform/random.hpp"
 #include "api/server.hpp"
 #include "core/text.hpp"
+#include "http/mount.hpp"
+#include "platform/log.hpp"
+#include "platform/random.hpp"
 
 namespace corvelanter {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Gives a clear's memory back when its undo window ends.
 //
-// The hub keeps a clear's items for its undo (Hub::undoWindow); nobody undoes most
+// The hub keeps a clear's items for its undo (Hub::kUndoWindow); nobody undoes most
 // clears, and 200 answers of up to 1 MiB each must not stay with the process. One
 // wait at a time runs on the I/O thread of the clear that started it: at the end of
 // the window of the clear held then, it lets the items go and hands the freed

@@ -6,11 +6,11 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/clear_expiry.hpp"
-#include "platform/entry_address.hpp"
-#include "platform/lan.hpp"
 #include "api/request_log.hpp"
 #include "api/server.hpp"
 #include "core/version.hpp"
+#include "platform/entry_address.hpp"
+#include "platform/lan.hpp"
 
 namespace corvelanter {
 

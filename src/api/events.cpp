@@ -4,10 +4,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "events/batch.hpp"
-#include "events/follower.hpp"
-#include "events/fanout.hpp"
 #include "api/server.hpp"
+#include "events/batch.hpp"
+#include "events/fanout.hpp"
+#include "events/follower.hpp"
 
 namespace corvelanter {
 

@@ -17,8 +17,8 @@
 // requests without the token get 429 at once and take none of the delayed places,
 // which stay for others. Its requests with the token are served like any. What
 // keeps guessing hopeless is the token's strength (at least 16 characters, 24
-// random ones with -token=auto); the delay only makes each wrong guess cost time. An address that only ever had a refusal or two at a time (an old tab
-// retrying, an assistant still set to a previous token) is never shut out, and
+// random ones with -token=auto); the delay only makes each wrong guess cost time. An address that only ever had a
+// refusal or two at a time (an old tab retrying, an assistant still set to a previous token) is never shut out, and
 // neither are this computer's loopback addresses: every page open in the display's
 // browser shares them, and whoever is on this computer can read the token from the
 // console anyway.

@@ -6,13 +6,13 @@
 
 #include "api/assets.hpp"
 #include "api/clear_expiry.hpp"
-#include "http/mount.hpp"
-#include "http/target.hpp"
-#include "platform/log.hpp"
 #include "api/page_headers.hpp"
 #include "core/hex.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "http/mount.hpp"
+#include "http/target.hpp"
+#include "platform/log.hpp"
 
 namespace corvelanter {
 
@@ -180,7 +180,7 @@ asio::awaitable<void> Server::route(Exchange& ex) const {
     co_return;
   }
 
-  static constexpr std::array<Route, 8> routes{{
+  static constexpr std::array<Route, 8> kRoutes{{
       {"/api/health", "GET", &Server::handleHealth},
       {"/api/state", "GET", &Server::handleState},
       {"/api/push", "POST", &Server::handlePush},
@@ -190,7 +190,7 @@ asio::awaitable<void> Server::route(Exchange& ex) const {
       {"/api/events", "GET", &Server::handleEvents},
       {"/favicon.ico", "", &Server::handleFavicon},
   }};
-  for (const Route& r : routes) {
+  for (const Route& r : kRoutes) {
     if (r.path != ex.path()) continue;
     // allowMethod: the method must match exactly (HEAD is not GET, "post" is not POST).
     if (!r.method.empty() && ex.method() != r.method) {

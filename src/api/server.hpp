@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "http/exchange.hpp"
-#include "http/http_server.hpp"
-#include "events/fanout.hpp"
 #include "board/hub.hpp"
 #include "board/json.hpp"
+#include "events/fanout.hpp"
+#include "http/exchange.hpp"
+#include "http/http_server.hpp"
 
 namespace corvelanter {
 

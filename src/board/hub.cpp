@@ -201,7 +201,7 @@ SnapshotRef Hub::Clear() {
 SnapshotRef Hub::UndoClear(std::chrono::steady_clock::time_point now) {
   std::vector<ItemRef> cleared;  // released after the lock
   std::unique_lock lock(mu_);
-  if (lastCleared_.empty() || now - clearedAt_ > undoWindow) return nullptr;
+  if (lastCleared_.empty() || now - clearedAt_ > kUndoWindow) return nullptr;
   cleared.swap(lastCleared_);
   std::vector<std::string> restored;
   for (const auto& it : cleared) {
@@ -219,7 +219,7 @@ Hub::ExpiredClear Hub::ForgetExpiredClear(std::chrono::steady_clock::time_point 
   std::vector<ItemRef> expired;  // released after the lock
   std::lock_guard lock(mu_);
   if (lastCleared_.empty()) return {};
-  if (now - clearedAt_ <= undoWindow) return {false, clearedAt_ + undoWindow};
+  if (now - clearedAt_ <= kUndoWindow) return {false, clearedAt_ + kUndoWindow};
   expired.swap(lastCleared_);
   return {true, std::nullopt};
 }
@@ -272,8 +272,9 @@ std::pair<SnapshotRef, pushResult> Hub::updateItem(std::unique_lock<std::mutex>&
                                                    std::string question, std::string answer, bool streaming) {
   ItemRef replaced;  // released after the lock
   const Item& old = items_[at]->item;
-  Item changed{old.id,    old.index,     question.empty() ? old.question : std::move(question), std::move(answer),
-               streaming, old.receivedAt};
+  Item changed{
+      old.id,    old.index,     question.empty() ? std::string(old.question) : std::move(question), std::move(answer),
+      streaming, old.receivedAt};
   // The item's JSON is encoded inside the lock: the old item must be read as it
   // stands, and encoding one item is the only work a streaming update needs.
   auto stored = std::make_shared<const StoredItem>(std::move(changed));

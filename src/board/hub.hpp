@@ -179,8 +179,8 @@ class Hub {
 
   // How long after a clear it may be undone: long enough for a mis-click to be
   // noticed, short enough that an undo never brings back a board the user forgot.
-  static constexpr std::chrono::seconds undoWindow{10};
-  // Undoes the last clear when it is at most undoWindow old at `now` and not undone
+  static constexpr std::chrono::seconds kUndoWindow{10};
+  // Undoes the last clear when it is at most kUndoWindow old at `now` and not undone
   // yet: the cleared items come back below the items pushed since; an id pushed again
   // since keeps its newer item; the board keeps at most maxItems (the oldest go).
   // Restored ids are no longer refused as cleared. Null when there is nothing to undo.

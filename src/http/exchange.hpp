@@ -6,8 +6,8 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,8 +28,8 @@
 
 #include "http/body_deadline.hpp"
 #include "http/connection_phase.hpp"
-#include "http/stream_places.hpp"
 #include "http/request_memory.hpp"
+#include "http/stream_places.hpp"
 
 namespace corvelanter::http {
 

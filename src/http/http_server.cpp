@@ -23,8 +23,8 @@
 #include "core/text.hpp"
 #include "http/connection_budget.hpp"
 #include "http/listen_options.hpp"
-#include "platform/descriptors.hpp"
 #include "http/target.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/lan.hpp"
 #include "platform/log.hpp"
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "core/hostport.hpp"
-#include "platform/lan_order.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "platform/lan_order.hpp"
 
 namespace corvelanter {
 namespace {

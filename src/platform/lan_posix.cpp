@@ -8,8 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 
 #include "platform/lan.hpp"
 #include "platform/lan_order.hpp"

@@ -1,7 +1,10 @@
-// winsock2.h must come before windows.h and iphlpapi.h.
+// winsock2.h must come before windows.h, and windows.h before iphlpapi.h: each
+// stands in a block of its own, so sorting keeps that order.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
+
 #include <iphlpapi.h>
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "platform/signals.hpp"
 
-#include <csignal>
 #include <pthread.h>
+#include <csignal>
 
 namespace corvelanter {
 

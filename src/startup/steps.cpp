@@ -5,8 +5,8 @@
 
 #include "api/access.hpp"
 #include "platform/browser.hpp"
-#include "platform/log.hpp"
 #include "platform/console_hold.hpp"
+#include "platform/log.hpp"
 #include "startup/probe.hpp"
 
 namespace corvelanter {

@@ -18,12 +18,12 @@
 
 #include <boost/json/parse.hpp>
 
+#include "core/version.hpp"
 #include "platform/lan.hpp"
 #include "startup/cli.hpp"
 #include "support/process.hpp"
 #include "support/test_server.hpp"
 #include "support/wire.hpp"
-#include "core/version.hpp"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_server.hpp"
 #include "core/version.hpp"
+#include "support/test_server.hpp"
 
 namespace corvelanter {
 namespace {
@@ -121,9 +121,9 @@ TEST(Clear, LetsItsItemsGoWhenTheUndoWindowEnds) {
     return n;
   };
   EXPECT_EQ(held(), items.size()) << "kept for the undo";
-  ASSERT_TRUE(test_support::eventually([&] { return held() == 0; }, Hub::undoWindow + std::chrono::seconds(5)))
+  ASSERT_TRUE(test_support::eventually([&] { return held() == 0; }, Hub::kUndoWindow + std::chrono::seconds(5)))
       << held() << " items still held";
-  EXPECT_GE(std::chrono::steady_clock::now() - clearedAt, Hub::undoWindow) << "let go before the window ended";
+  EXPECT_GE(std::chrono::steady_clock::now() - clearedAt, Hub::kUndoWindow) << "let go before the window ended";
   EXPECT_EQ(request(srv.port(), "POST", "/api/clear/undo").result_int(), 409);
 }
 

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
 #include <set>
-#include <vector>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace corvelanter {
 namespace {
@@ -286,8 +286,8 @@ TEST(Hub, UndoClearOnlyWithinItsWindowAndOnlyWhenSomethingWasCleared) {
   const auto one = [](Hub& h) { push(h, "x", "x1"); };
   const Case cases[] = {
       {"right away", one, std::chrono::seconds(0), true},
-      {"at the end of the window", one, Hub::undoWindow - std::chrono::seconds(1), true},
-      {"after the window", one, Hub::undoWindow + std::chrono::seconds(1), false},
+      {"at the end of the window", one, Hub::kUndoWindow - std::chrono::seconds(1), true},
+      {"after the window", one, Hub::kUndoWindow + std::chrono::seconds(1), false},
       {"no clear yet", [](Hub&) {}, std::chrono::seconds(0), false},
   };
   for (const Case& c : cases) {

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <vector>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

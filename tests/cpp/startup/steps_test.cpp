@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "board/hub.hpp"
-#include "startup/start_page.hpp"
 #include "platform/console_hold.hpp"
 #include "startup/probe.hpp"
+#include "startup/start_page.hpp"
 
 namespace corvelanter {
 namespace {

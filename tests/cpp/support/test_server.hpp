@@ -17,9 +17,9 @@
 #include <limits>
 
 #include "api/guess_guard.hpp"
-#include "http/http_server.hpp"
-#include "board/hub.hpp"
 #include "api/server.hpp"
+#include "board/hub.hpp"
+#include "http/http_server.hpp"
 
 namespace corvelanter::test_support {
 
