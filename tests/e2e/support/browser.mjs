@@ -14,8 +14,11 @@ export const TEXT = Object.freeze({
   lost: '与显示服务的连接已断开，正在自动重连…',
 });
 
-/** @returns {Promise<import('playwright-core').Browser>} */
-export function launchBrowser() {
+/**
+ * @param {string[]} [extraArgs] further Chromium switches (a host-resolver rule, say)
+ * @returns {Promise<import('playwright-core').Browser>}
+ */
+export function launchBrowser(extraArgs = []) {
   return chromium.launch({
     executablePath: CHROMIUM,
     args: [
@@ -26,6 +29,7 @@ export function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }

@@ -3,13 +3,10 @@
 // loopback, yet the page's origin is a plain-http host name: not a secure
 // context, no navigator.wakeLock, exactly like http://192.168.x.y:10087 on a
 // phone. The contexts have a phone's viewport, touch and mobile layout.
-import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import jsQR from 'jsqr';
 
-import { WAIT_MS, waitForStatus } from './browser.mjs';
-
-const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+import { WAIT_MS, launchBrowser, waitForStatus } from './browser.mjs';
 
 /** A name no resolver knows: only the rule below makes it reachable, and only on loopback. */
 export const PHONE_HOST = 'phone.corvelanter.test';
@@ -22,20 +19,8 @@ export const PHONES = Object.freeze([
 
 /** @returns {Promise<import('playwright-core').Browser>} */
 export function launchSecondDevice() {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      // Every other name fails to resolve, so nothing can leave the machine.
-      `--host-resolver-rules=MAP ${PHONE_HOST} 127.0.0.1, EXCLUDE 127.0.0.1, MAP * ~NOTFOUND`,
-    ],
-  });
+  // Every other name fails to resolve, so nothing can leave the machine.
+  return launchBrowser([`--host-resolver-rules=MAP ${PHONE_HOST} 127.0.0.1, EXCLUDE 127.0.0.1, MAP * ~NOTFOUND`]);
 }
 
 /**
