@@ -11,6 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { CardPusher, Display } from '../../examples/stream-answer.mjs';
+import { readEvents } from './support/event-reader.mjs';
 import { api, push, startServer, stopServer } from './support/server.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -76,28 +77,11 @@ function runClient(client, args) {
  * @param {string} origin
  */
 async function followBoards(origin) {
-  const controller = new AbortController();
-  const response = await fetch(`${origin}/api/events`, { signal: controller.signal });
   /** @type {any[]} */
   const boards = [];
-  const reading = (async () => {
-    const decoder = new TextDecoder();
-    let buffered = '';
-    try {
-      for await (const chunk of response.body) {
-        buffered += decoder.decode(chunk, { stream: true });
-        let end;
-        while ((end = buffered.indexOf('\n\n')) >= 0) {
-          const block = buffered.slice(0, end);
-          buffered = buffered.slice(end + 2);
-          const data = block.split('\n').find((line) => line.startsWith('data: '));
-          if (block.startsWith('event: state\n') && data) boards.push(JSON.parse(data.slice(6)));
-        }
-      }
-    } catch (error) {
-      if (error.name !== 'AbortError') throw error;
-    }
-  })();
+  const reader = await readEvents(`${origin}/api/events`, ({ event, data }) => {
+    if (event === 'state' && data !== undefined) boards.push(JSON.parse(data));
+  });
   const followed = {
     boards,
     /** Waits until some board satisfies the predicate; fails after WAIT_MS. */
@@ -107,10 +91,7 @@ async function followBoards(origin) {
       }
       assert.ok(boards.some(predicate), `no board showed ${what}`);
     },
-    async stop() {
-      controller.abort();
-      await reading;
-    },
+    stop: reader.stop,
   };
   // The first event is the board at the time of subscribing: once it is here, the
   // stream is open and every later change will arrive.

@@ -12,6 +12,7 @@ import { Ajv2020 } from 'ajv/dist/2020.js';
 import addFormats from 'ajv-formats';
 import { parse } from 'yaml';
 
+import { readEvents } from './support/event-reader.mjs';
 import { startServer, stopServer } from './support/server.mjs';
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -92,30 +93,12 @@ const pushBody = (item) => ({ body: JSON.stringify(item), headers: { 'Content-Ty
  * @param {string} url
  */
 async function follow(url) {
-  const controller = new AbortController();
-  const response = await fetch(url, { signal: controller.signal });
-  assert.equal(response.status, 200);
-  assert.match(response.headers.get('content-type'), /^text\/event-stream/);
   const events = [];
-  const reading = (async () => {
-    const decoder = new TextDecoder();
-    let buffered = '';
-    try {
-      for await (const chunk of response.body) {
-        buffered += decoder.decode(chunk, { stream: true });
-        let end;
-        while ((end = buffered.indexOf('\n\n')) >= 0) {
-          const block = buffered.slice(0, end);
-          buffered = buffered.slice(end + 2);
-          const event = block.match(/^event: (.*)$/m)?.[1];
-          const data = block.match(/^data: (.*)$/m)?.[1];
-          if (event) events.push({ event, data: JSON.parse(data) });
-        }
-      }
-    } catch (error) {
-      if (error.name !== 'AbortError') throw error;
-    }
-  })();
+  const reader = await readEvents(url, ({ event, data }) => {
+    if (event) events.push({ event, data: JSON.parse(data) });
+  });
+  assert.equal(reader.response.status, 200);
+  assert.match(reader.response.headers.get('content-type'), /^text\/event-stream/);
   return {
     events,
     /** Waits until `count` events came; bounded. */
@@ -123,10 +106,7 @@ async function follow(url) {
       for (let i = 0; i < 500 && events.length < count; i++) await new Promise((r) => setTimeout(r, 10));
       assert.ok(events.length >= count, `only ${events.length} of ${count} events came`);
     },
-    async stop() {
-      controller.abort();
-      await reading;
-    },
+    stop: reader.stop,
   };
 }
 
