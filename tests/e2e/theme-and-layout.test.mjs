@@ -90,17 +90,24 @@ for (const scheme of ['light', 'dark']) {
   });
 }
 
-test('the toggle overrides the system theme and is remembered', async () => {
-  const { context, page } = await openBoard(browser, server.origin, { colorScheme: 'dark' });
-  assert.equal(await page.textContent('#theme-toggle'), '浅色');
-  await page.click('#theme-toggle');
-  assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(245, 247, 242)');
-  assert.equal(await page.textContent('#theme-toggle'), '深色');
-  await page.reload();
-  await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
-  assert.equal(await page.evaluate(() => localStorage.getItem('corvelanter.theme')), 'light');
-  await context.close();
-});
+const toggleCases = [
+  { system: 'dark', picked: 'light', label: '深色', background: 'rgb(245, 247, 242)' },
+  { system: 'light', picked: 'dark', label: '浅色', background: 'rgb(17, 24, 20)' },
+];
+for (const { system, picked, label, background } of toggleCases) {
+  test(`the toggle overrides a ${system} system theme with ${picked}, and is remembered`, async () => {
+    const { context, page } = await openBoard(browser, server.origin, { colorScheme: system });
+    assert.equal(await page.textContent('#theme-toggle'), label === '深色' ? '浅色' : '深色');
+    await page.click('#theme-toggle');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), background);
+    assert.equal(await page.textContent('#theme-toggle'), label);
+    await page.reload();
+    await page.waitForFunction((theme) => document.documentElement.dataset.theme === theme, picked);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), background);
+    assert.equal(await page.evaluate(() => localStorage.getItem('corvelanter.theme')), picked);
+    await context.close();
+  });
+}
 
 test('on a 390×844 phone the top bar takes at most a tenth of the screen and cards use the width', async () => {
   const { context, page } = await openBoard(browser, server.origin, {
