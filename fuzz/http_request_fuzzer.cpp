@@ -29,6 +29,7 @@
 #include "api/server.hpp"
 #include "board/hub.hpp"
 #include "http/http_server.hpp"
+#include "platform/entry_address.hpp"
 
 namespace {
 
@@ -48,8 +49,9 @@ struct Rig {
     settings.headerTimeout = 2s;
     settings.idleTimeout = 2s;
     http = std::make_unique<corvelanter::http::HttpServer>(settings);
-    if (auto err = http->listen("127.0.0.1:0")) fail("cannot listen: " + *err);
-    server = corvelanter::NewServer(hub, ":" + std::to_string(http->port()), 50ms, nullptr);
+    if (auto err = http->listen(corvelanter::readListenAddress("127.0.0.1:0").address.value()))
+      fail("cannot listen: " + *err);
+    server = corvelanter::NewServer(hub, corvelanter::ListenAddress{}.boundTo(http->port()), 50ms, nullptr);
     http->setHandler(server->Handler());
     http->start(2);
   }

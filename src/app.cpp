@@ -73,6 +73,11 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
     return 0;
   }
 
+  // The listen address is read here, once: the listener, the banner, the health
+  // reply and the probe of a running copy all take what was read.
+  const ListenAddressReading listenAt = readListenAddress(opt.addr);
+  if (!listenAt.address) return explainListenFailure(opt.addr, std::nullopt, opt.open, listenAt.error);
+
   keepLargeBlocksApart();
   const std::string token = tokenInForce(opt.token);
   const std::string pathPrefix = tokenPathPrefix(token);
@@ -80,11 +85,13 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   prepareStopSignals();
   auto hub = NewHub();
   http::HttpServer httpServer;
-  if (auto err = httpServer.listen(opt.addr)) return explainListenFailure(opt.addr, opt.open, *err, token);
+  if (auto err = httpServer.listen(*listenAt.address))
+    return explainListenFailure(opt.addr, listenAt.address, opt.open, *err, token);
   const int port = portOfAddr(httpServer.port());
-  // The health endpoint answers with the addresses the banner shows: it is given
-  // the listen host with the actual port.
-  auto server = NewServer(hub, boundListenAddress(opt.addr, port), std::chrono::nanoseconds::zero(), nullptr);
+  // The health endpoint answers with the addresses the banner shows: both are
+  // made from the listen host with the actual port.
+  const ListenAddress bound = listenAt.address->boundTo(port);
+  auto server = NewServer(hub, bound, std::chrono::nanoseconds::zero(), nullptr);
   server->SetRequestLog(opt.logRequests);
   // The refusal log stands in front of the token gate: a missing token is the
   // refusal a user setting up most needs to see.
@@ -94,11 +101,11 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   httpServer.onServeFailure(failServing);
 
   // The page URL the user opens: the listen host (or 127.0.0.1), then the token's path.
-  const std::string plainPage = localPageURL(opt.addr, port);
+  const std::string plainPage = localPageURL(bound);
   const std::string page = plainPage.substr(0, plainPage.size() - 1) + pathPrefix + "/";
   // The log never carries the token: it names the page with the token left out.
   const std::string shownPage = pathPrefix.empty() ? page : concat({plainPage, kTokenPlaceholder, "/"});
-  printBanner(port, entryAddresses(opt.addr, port), page, pathPrefix);
+  printBanner(port, entryAddresses(bound), page, pathPrefix);
   httpServer.start(ioThreads());
   std::jthread pageOpener;
   if (opt.open) {

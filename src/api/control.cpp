@@ -10,7 +10,6 @@
 #include "api/server.hpp"
 #include "core/version.hpp"
 #include "platform/entry_address.hpp"
-#include "platform/lan.hpp"
 
 namespace corvelanter {
 
@@ -68,8 +67,9 @@ asio::awaitable<void> Server::handleHealth(http::Exchange& ex) const {
   // Three separate reads, each under the hub's lock on its own.
   const SnapshotRef snap = hub_->Snapshot();
   const std::int64_t subscribers = hub_->SubscriberCount();
-  // The addresses to enter, as the banner shows them; never with the access token.
-  const std::vector<std::string> addresses = entryAddresses(addr_, portFromAddr(addr_)).urls;
+  // The addresses to enter, as the banner shows them, from the address read at
+  // start; never with the access token.
+  const std::vector<std::string> addresses = entryAddresses(addr_).urls;
   co_await writeJSON(ex, http::Status::ok,
                      JSONObjectWriter()
                          .flag("ok", true)

@@ -83,7 +83,7 @@ std::string_view contentTypeFor(std::string_view name) {
 
 // ---------------------------------------------------------------- construction
 
-Server::Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseconds heartbeat, AssetSet assets)
+Server::Server(std::shared_ptr<Hub> hub, ListenAddress addr, std::chrono::nanoseconds heartbeat, AssetSet assets)
     : hub_(std::move(hub)),
       fanOuts_(std::make_shared<FanOuts>(hub_)),
       clearExpiry_(std::make_shared<ClearExpiry>(hub_)),
@@ -94,11 +94,9 @@ Server::Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseco
     if (name.starts_with(kKeptFolder)) entityTags_.emplace(name, entityTagOf(bytes));
 }
 
-std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr, std::chrono::nanoseconds heartbeat,
+std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, ListenAddress addr, std::chrono::nanoseconds heartbeat,
                                   const AssetSet* assets) {
   if (!hub) hub = NewHub();
-  std::string address(trimSpace(addr));
-  if (address.empty()) address = kDefaultAddr;
   // Followers' proxies and browsers drop silent connections after a while; a comment
   // every 15 s keeps the stream visibly alive.
   if (heartbeat <= std::chrono::nanoseconds::zero()) heartbeat = std::chrono::seconds(15);
@@ -111,7 +109,7 @@ std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view add
     logLine("内嵌显示页资源不可用: open web: file does not exist");
     files = webFiles();
   }
-  return std::make_shared<Server>(std::move(hub), std::move(address), heartbeat, std::move(files));
+  return std::make_shared<Server>(std::move(hub), std::move(addr), heartbeat, std::move(files));
 }
 
 http::RequestHandler Server::Handler() const {

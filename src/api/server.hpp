@@ -17,6 +17,7 @@
 
 #include "board/hub.hpp"
 #include "board/json.hpp"
+#include "core/listen_address.hpp"
 #include "events/fanout.hpp"
 #include "http/exchange.hpp"
 #include "http/http_server.hpp"
@@ -35,13 +36,15 @@ const AssetSet& webFiles();
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  Server(std::shared_ptr<Hub> hub, std::string addr, std::chrono::nanoseconds heartbeat, AssetSet assets);
+  // addr is the listener as bound (ListenAddress::boundTo): the health reply's
+  // addresses are made from it.
+  Server(std::shared_ptr<Hub> hub, ListenAddress addr, std::chrono::nanoseconds heartbeat, AssetSet assets);
 
   // The request handler to install into the HTTP server.
   http::RequestHandler Handler() const;
 
   const std::shared_ptr<Hub>& hub() const { return hub_; }
-  const std::string& addr() const { return addr_; }
+  const ListenAddress& addr() const { return addr_; }
   std::chrono::nanoseconds heartbeat() const { return heartbeat_; }
   // One console line per push, control and clear (the -log-requests option). Set
   // before serving; read-only after.
@@ -65,7 +68,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<Hub> hub_;
   std::shared_ptr<FanOuts> fanOuts_;
   std::shared_ptr<ClearExpiry> clearExpiry_;  // lets a clear's items go when its undo window ends
-  std::string addr_;
+  ListenAddress addr_;
   std::chrono::nanoseconds heartbeat_;
   AssetSet assets_;
   // Entity tags of the files a browser may keep (the vendored library): file name ->
@@ -74,9 +77,10 @@ class Server : public std::enable_shared_from_this<Server> {
   bool logRequests_ = false;
 };
 
-// Fills in what it is not given: a fresh hub, ":10087" for a blank address, 15 s for
-// a heartbeat that is not positive, and the compiled-in page for no asset set.
-std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, std::string_view addr, std::chrono::nanoseconds heartbeat,
+// Fills in what it is not given: a fresh hub, 15 s for a heartbeat that is not
+// positive, and the compiled-in page for no asset set. A default ListenAddress is
+// the default listen address, ":10087".
+std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, ListenAddress addr, std::chrono::nanoseconds heartbeat,
                                   const AssetSet* assets);
 
 // ---- helpers shared by the endpoints

@@ -19,13 +19,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "core/hostport.hpp"
 #include "core/text.hpp"
 #include "http/connection_budget.hpp"
 #include "http/listen_options.hpp"
 #include "http/target.hpp"
 #include "platform/descriptors.hpp"
-#include "platform/lan.hpp"
 #include "platform/log.hpp"
 
 namespace corvelanter::http {
@@ -142,22 +140,17 @@ HttpServer::~HttpServer() {
   contexts_.clear();
 }
 
-std::optional<std::string> HttpServer::listen(std::string_view addr) {
-  const std::string prefix = "listen tcp " + std::string(addr) + ": ";
-  auto hp = splitHostPort(addr);
-  if (!hp) return prefix + "address " + std::string(addr) + ": missing port in address";
-  auto port = parsePort(hp->port);
-  if (!port) return prefix + "address " + hp->port + ": unknown port";
-
+std::optional<std::string> HttpServer::listen(const ListenAddress& addr) {
+  const std::string prefix = "listen tcp " + addr.text + ": ";
   std::vector<tcp::endpoint> candidates;
-  if (hp->host.empty()) {
-    candidates.emplace_back(tcp::v6(), *port);  // dual stack where the system allows
-    candidates.emplace_back(tcp::v4(), *port);
+  if (addr.host.empty()) {
+    candidates.emplace_back(tcp::v6(), addr.port);  // dual stack where the system allows
+    candidates.emplace_back(tcp::v4(), addr.port);
   } else {
     beast::error_code ec;
     tcp::resolver resolver(*contexts_.front());
-    auto results = resolver.resolve(hp->host, std::to_string(*port), tcp::resolver::passive, ec);
-    if (ec) return prefix + "lookup " + hp->host + ": " + ec.message();
+    auto results = resolver.resolve(addr.host, std::to_string(addr.port), tcp::resolver::passive, ec);
+    if (ec) return prefix + "lookup " + addr.host + ": " + ec.message();
     // IPv4 first, as a name like "localhost" usually means 127.0.0.1 to users.
     for (const auto& r : results)
       if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
@@ -170,7 +163,7 @@ std::optional<std::string> HttpServer::listen(std::string_view addr) {
     auto acceptor = std::make_unique<tcp::acceptor>(*contexts_.front());
     beast::error_code ec;
     acceptor->open(ep.protocol(), ec);
-    if (!ec && ep.address().is_v6() && hp->host.empty()) acceptor->set_option(asio::ip::v6_only(false), ec);
+    if (!ec && ep.address().is_v6() && addr.host.empty()) acceptor->set_option(asio::ip::v6_only(false), ec);
     if (!ec) setRebindOptions(*acceptor, ec);
     if (ec) {
       if (firstError.empty()) firstError = "socket: " + ec.message();

@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/listen_address.hpp"
 #include "http/exchange.hpp"
 #include "http/memory_release.hpp"
 #include "http/stream_places.hpp"
@@ -73,10 +74,10 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Opens the listener on a listen address ("host:port", ":port", "[v6]:port"; an
-  // empty host listens on every local address; port 0 lets the system choose).
-  // Returns the error text when it cannot.
-  std::optional<std::string> listen(std::string_view addr);
+  // Opens the listener on a listen address as read at start (an empty host
+  // listens on every local address; port 0 lets the system choose). Returns the
+  // error text when it cannot.
+  std::optional<std::string> listen(const ListenAddress& addr);
   // The port the listener is bound to.
   std::uint16_t port() const { return port_; }
 

@@ -3,32 +3,34 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core/hostport.hpp"
-#include "core/text.hpp"
 #include "platform/lan.hpp"
 
 namespace corvelanter {
 namespace {
 
-// A host as it goes into a URL. "localhost" becomes 127.0.0.1: the listener binds
-// the IPv4 loopback for that name, and a client that resolves it to ::1 first
-// would find nothing there. An IPv6 address goes in square brackets.
-std::string urlHost(std::string_view host) {
-  if (host == "localhost") return "127.0.0.1";
-  if (host.find(':') != std::string_view::npos) return concat({"[", host, "]"});
-  return std::string(host);
+std::string baseURL(const ListenAddress& bound) {
+  return "http://" + bound.urlHost() + ":" + std::to_string(bound.port);
 }
 
-std::string baseURL(std::string_view host, int port) { return "http://" + urlHost(host) + ":" + std::to_string(port); }
+// Who can reach a listener on host: an empty host or an unspecified address
+// ("0.0.0.0", "::") is every interface.
+Reach reachOf(const std::string& host) {
+  if (host.empty()) return Reach::LAN;
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address(host, ec);
+  if (!ec && ip.is_unspecified()) return Reach::LAN;
+  return isLoopbackHost(host) ? Reach::ThisComputer : Reach::OneHost;
+}
 
 }  // namespace
 
-std::optional<std::string> specificListenHost(std::string_view listenAddr) {
-  const auto split = splitHostPort(listenAddr);
-  if (!split || split->host.empty()) return std::nullopt;
-  boost::system::error_code ec;
-  const auto ip = boost::asio::ip::make_address(split->host, ec);
-  if (!ec && ip.is_unspecified()) return std::nullopt;
-  return split->host;
+ListenAddressReading readListenAddress(std::string_view text) {
+  const std::string prefix = "listen tcp " + std::string(text) + ": ";
+  const auto split = splitHostPort(text);
+  if (!split) return {std::nullopt, prefix + "address " + std::string(text) + ": missing port in address"};
+  const auto port = parsePort(split->port);
+  if (!port) return {std::nullopt, prefix + "address " + split->port + ": unknown port"};
+  return {ListenAddress{std::string(text), split->host, *port, reachOf(split->host)}, {}};
 }
 
 bool isLoopbackHost(std::string_view host) {
@@ -38,19 +40,11 @@ bool isLoopbackHost(std::string_view host) {
   return !ec && ip.is_loopback();
 }
 
-EntryAddresses entryAddresses(std::string_view listenAddr, int port) {
-  const auto host = specificListenHost(listenAddr);
-  if (!host) return {Reach::LAN, LANAddresses(concat({":", std::to_string(port)}))};
-  return {isLoopbackHost(*host) ? Reach::ThisComputer : Reach::OneHost, {baseURL(*host, port)}};
+EntryAddresses entryAddresses(const ListenAddress& bound) {
+  if (bound.reach == Reach::LAN) return {Reach::LAN, LANAddresses(bound)};
+  return {bound.reach, {baseURL(bound)}};
 }
 
-std::string localPageURL(std::string_view listenAddr, int port) {
-  return baseURL(specificListenHost(listenAddr).value_or("127.0.0.1"), port) + "/";
-}
-
-std::string boundListenAddress(std::string_view listenAddr, int port) {
-  const auto host = specificListenHost(listenAddr);
-  return (host ? urlHost(*host) : std::string()) + ":" + std::to_string(port);
-}
+std::string localPageURL(const ListenAddress& bound) { return baseURL(bound) + "/"; }
 
 }  // namespace corvelanter

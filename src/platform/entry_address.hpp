@@ -15,13 +15,23 @@
 #include <string_view>
 #include <vector>
 
+#include "core/listen_address.hpp"
+
 namespace corvelanter {
 
-enum class Reach {
-  LAN,           // every interface: any computer on the network
-  OneHost,       // one non-loopback address: computers that can reach it
-  ThisComputer,  // a loopback address: programs on this computer only
+// The listen address read from its text ("host:port", ":port", "[v6]:port"; the
+// port in digits or a service name, empty for a free port), or, when it cannot be
+// read, the whole message the listener gives for it ("listen tcp <text>: address
+// <text>: missing port in address", "... address <port>: unknown port"). The one
+// reading of the text: everything after it takes the value.
+struct ListenAddressReading {
+  std::optional<ListenAddress> address;
+  std::string error;  // when there is no address
 };
+ListenAddressReading readListenAddress(std::string_view text);
+
+// True when host is an IPv4 or IPv6 loopback address ("127.x.y.z", "::1") or "localhost".
+bool isLoopbackHost(std::string_view host);
 
 struct EntryAddresses {
   Reach reach = Reach::LAN;
@@ -30,26 +40,12 @@ struct EntryAddresses {
   std::vector<std::string> urls;
 };
 
-// The host part of the listen address when it names one specific address to
-// bind; nullopt for every interface (":10087", "0.0.0.0:…", "[::]:…") and for a
-// listen address that has no host:port form.
-std::optional<std::string> specificListenHost(std::string_view listenAddr);
-
-// True when host is an IPv4 or IPv6 loopback address ("127.x.y.z", "::1") or "localhost".
-bool isLoopbackHost(std::string_view host);
-
-// The base URLs to enter for a listener on listenAddr whose actual port is port.
+// The base URLs to enter for a listener bound at `bound` (ListenAddress::boundTo).
 // For every interface it enumerates the interfaces present now (LANAddresses).
-EntryAddresses entryAddresses(std::string_view listenAddr, int port);
+EntryAddresses entryAddresses(const ListenAddress& bound);
 
-// "http://HOST:PORT/" for the local page: the specific host when there is one,
-// else 127.0.0.1.
-std::string localPageURL(std::string_view listenAddr, int port);
-
-// The listen address with the listener's actual port in place of the one asked
-// for: ":PORT" for every interface, "HOST:PORT" for one host ("[v6]:PORT"). What
-// the health endpoint is given, so that it answers with the same addresses as the
-// banner.
-std::string boundListenAddress(std::string_view listenAddr, int port);
+// "http://HOST:PORT/" for the local page of a listener bound at `bound`: the
+// specific host when there is one, else 127.0.0.1.
+std::string localPageURL(const ListenAddress& bound);
 
 }  // namespace corvelanter

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "core/hostport.hpp"
-#include "core/text.hpp"
 #include "core/version.hpp"
 #include "platform/lan_order.hpp"
 
@@ -66,21 +64,10 @@ std::vector<std::string> lanURLsFrom(const std::vector<NetworkInterface>& interf
   return orderedLANURLs(candidates, port);
 }
 
-std::vector<std::string> LANAddresses(std::string_view listenAddr) {
-  const int port = portFromAddr(listenAddr);
+std::vector<std::string> LANAddresses(const ListenAddress& listenAddr) {
   const auto interfaces = enumerateInterfaces();
   if (!interfaces) return {};
-  return lanURLsFrom(*interfaces, port);
-}
-
-int portFromAddr(std::string_view addr) {
-  const std::string_view trimmed = trimSpace(addr);
-  if (trimmed.empty()) return kDefaultPort;
-  const auto split = splitHostPort(trimmed);
-  const std::string_view portText = split ? split->port : trimmed;
-  const std::optional<std::uint16_t> port = parsePort(portText);
-  if (!port || *port == 0) return kDefaultPort;
-  return *port;
+  return lanURLsFrom(*interfaces, portOfAddr(listenAddr.port));
 }
 
 int portOfAddr(std::uint16_t listenerPort) { return listenerPort == 0 ? kDefaultPort : listenerPort; }

@@ -1,6 +1,6 @@
 #pragma once
-// Which addresses this computer can be reached at on the LAN, and reading ports out
-// of listen addresses. Interface enumeration and service-name lookup are platform
+// Which addresses this computer can be reached at on the LAN, and reading ports.
+// Interface enumeration and service-name lookup are platform
 // code (lan_posix.cpp, lan_windows.cpp); the rules applied to their results are here.
 
 #include <array>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/listen_address.hpp"
 
 namespace corvelanter {
 
@@ -45,12 +47,10 @@ std::optional<std::uint16_t> parsePort(std::string_view text);
 // up, non-loopback interface; best first (see lan_order.hpp), without duplicates.
 std::vector<std::string> lanURLsFrom(const std::vector<NetworkInterface>& interfaces, int port);
 
-// lanURLsFrom over the interfaces present now, with the port of listenAddr. Never
-// fails: with no interface it is an empty list. Safe to call from any thread.
-std::vector<std::string> LANAddresses(std::string_view listenAddr);
-
-// The port a listen address names (1..65535), or the default port when none can be read.
-int portFromAddr(std::string_view addr);
+// lanURLsFrom over the interfaces present now, with the port of the listen address
+// (portOfAddr). Never fails: with no interface it is an empty list. Safe to call
+// from any thread.
+std::vector<std::string> LANAddresses(const ListenAddress& listenAddr);
 
 // The port of the listener's actual local address, or the default port for port 0.
 int portOfAddr(std::uint16_t listenerPort);

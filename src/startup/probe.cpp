@@ -106,11 +106,11 @@ bool isCorvelanterTokenRefusal(std::string_view response) {
   return body && holds(*body, "ok", false) && holds(*body, "error", boost::json::string_view(kTokenRequiredMessage));
 }
 
-std::optional<RunningCopy> runningCorvelanter(std::string_view listenAddr, std::string_view token,
+std::optional<RunningCopy> runningCorvelanter(const ListenAddress& listenAddr, std::string_view token,
                                               std::chrono::milliseconds bound) {
-  const int port = portFromAddr(listenAddr);
-  const std::string host = specificListenHost(listenAddr).value_or("127.0.0.1");
-  const std::string page = localPageURL(listenAddr, port);
+  const int port = portOfAddr(listenAddr.port);
+  const std::string host = listenAddr.specificHost().value_or("127.0.0.1");
+  const std::string page = localPageURL(listenAddr.boundTo(port));
   const auto plain = fetch(host, port, "/api/health", bound);
   if (!plain) return std::nullopt;
   if (isCorvelanterHealthResponse(*plain)) return RunningCopy{RunningCopy::Kind::Open, page};

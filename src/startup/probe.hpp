@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/listen_address.hpp"
+
 namespace corvelanter {
 
 // True when a raw HTTP response is a 200 with a health reply of ours
@@ -31,10 +33,10 @@ struct RunningCopy {
 };
 
 // Asks GET /api/health at the host and port of the listen address (127.0.0.1 when
-// it names every interface), and again under the token when one is given and the
-// copy asks for one. Nullopt when nothing, or something else, answered within the
-// bound.
-std::optional<RunningCopy> runningCorvelanter(std::string_view listenAddr, std::string_view token = {},
+// it names every interface; the default port for port 0), and again under the
+// token when one is given and the copy asks for one. Nullopt when nothing, or
+// something else, answered within the bound.
+std::optional<RunningCopy> runningCorvelanter(const ListenAddress& listenAddr, std::string_view token = {},
                                               std::chrono::milliseconds bound = std::chrono::milliseconds(1500));
 
 }  // namespace corvelanter

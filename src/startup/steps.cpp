@@ -22,11 +22,12 @@ std::string shownPage(const RunningCopy& copy, const std::string& token) {
 
 }  // namespace
 
-int explainListenFailure(const std::string& addr, bool open, const std::string& error, const std::string& token) {
-  logLine("监听 " + addr + " 失败: " + error);
+int explainListenFailure(const std::string& addrText, const std::optional<ListenAddress>& addr, bool open,
+                         const std::string& error, const std::string& token) {
+  logLine("监听 " + addrText + " 失败: " + error);
   // Most often the port is taken by this program started a second time: then the
   // display the user wants is already there.
-  if (const auto copy = runningCorvelanter(addr, token)) {
+  if (const auto copy = addr ? runningCorvelanter(*addr, token) : std::nullopt) {
     if (copy->kind == RunningCopy::Kind::OtherToken) {
       logLine("corvelanter 已在运行，它设有访问口令：请用它的控制台显示的完整地址（带访问口令）打开显示页");
     } else {

@@ -19,6 +19,7 @@
 #include <boost/json/parse.hpp>
 
 #include "core/version.hpp"
+#include "platform/entry_address.hpp"
 #include "platform/lan.hpp"
 #include "startup/cli.hpp"
 #include "support/process.hpp"
@@ -148,6 +149,24 @@ TEST(Program, ListenFailureIsFatalWithoutBanner) {
   EXPECT_EQ(p.out(), "");
   const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 监听 )" + addr + R"( 失败: .+\n)");
   EXPECT_TRUE(std::regex_match(p.err(), line)) << p.err();
+}
+
+// A listen address that cannot be read fails as a listen does, with the listener's
+// own words, before anything is served.
+TEST(Program, UnreadableListenAddressIsFatalWithoutBanner) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10087", "listen tcp 10087: address 10087: missing port in address"},
+      {":nosuchservice", "listen tcp :nosuchservice: address nosuchservice: unknown port"},
+  };
+  for (const auto& [addr, error] : cases) {
+    SCOPED_TRACE(addr);
+    Process p({kExe, "-addr", addr, "-open=false"});
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.out(), "");
+    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+    EXPECT_TRUE(std::regex_match(p.err().substr(0, 20), line)) << p.err();
+    EXPECT_EQ(p.err().substr(20), std::string("监听 ") + addr + " 失败: " + error + "\n");
+  }
 }
 
 TEST(Program, ServesThenStopsAtOnceOnInterrupt) {
@@ -359,7 +378,7 @@ TEST(Program, EveryAdvertisedAddressAnswersFromThisComputer) {
       {":0", false}, {"0.0.0.0:0", false}, {"127.0.0.1:0", true}, {"localhost:0", true}};
   if (canListenOn("::1")) listens.emplace_back("[::1]:0", true);
   // One specific LAN address of this computer, when it has one.
-  const auto lan = LANAddresses(":1");
+  const auto lan = LANAddresses(*readListenAddress(":1").address);
   if (!lan.empty()) listens.emplace_back(lan.front().substr(7, lan.front().size() - 9) + ":0", false);
   const std::string thisComputerOnly = " 只监听本机回环地址：只有这台电脑上的程序能连接，局域网里的其他电脑连不上\n";
   for (const std::string token : {"", "Given-token_0123456789"}) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "platform/entry_address.hpp"
+
 #include "support/test_server.hpp"
 #include "support/wire.hpp"
 
@@ -18,21 +22,23 @@ constexpr std::string_view kFreshBoard =
 
 TEST(NewServer, FillsInDefaults) {
   struct Case {
-    std::string addr;
+    std::optional<std::string> addr;  // read with readListenAddress; nullopt: the default value
     std::chrono::nanoseconds heartbeat;
     std::string wantAddr;
     std::chrono::nanoseconds wantHeartbeat;
   };
   const Case cases[] = {
-      {"   ", std::chrono::nanoseconds(0), ":10087", std::chrono::seconds(15)},
-      {"", -std::chrono::seconds(5), ":10087", std::chrono::seconds(15)},
-      {"  :808 \t", std::chrono::nanoseconds(1), ":808", std::chrono::nanoseconds(1)},
+      {std::nullopt, std::chrono::nanoseconds(0), ":10087", std::chrono::seconds(15)},
+      {std::nullopt, -std::chrono::seconds(5), ":10087", std::chrono::seconds(15)},
+      {":808", std::chrono::nanoseconds(1), ":808", std::chrono::nanoseconds(1)},
       {"0.0.0.0:1", std::chrono::seconds(3), "0.0.0.0:1", std::chrono::seconds(3)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.addr);
-    auto s = NewServer(nullptr, c.addr, c.heartbeat, nullptr);
-    EXPECT_EQ(s->addr(), c.wantAddr);
+    SCOPED_TRACE(c.addr.value_or("(default)"));
+    const ListenAddress addr = c.addr ? readListenAddress(*c.addr).address.value() : ListenAddress{};
+    auto s = NewServer(nullptr, addr, c.heartbeat, nullptr);
+    EXPECT_EQ(s->addr(), addr);
+    EXPECT_EQ(s->addr().text, c.wantAddr);
     EXPECT_EQ(s->heartbeat(), c.wantHeartbeat);
     ASSERT_NE(s->hub(), nullptr);
     EXPECT_EQ(s->hub()->Snapshot()->json(), kFreshBoard);

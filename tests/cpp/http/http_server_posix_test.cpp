@@ -50,7 +50,7 @@ std::size_t threadCount() {
 TEST(HttpServerLife, ShutdownAfterTheIoThreadsEndedKeepsItsDeadline) {
   const std::size_t before = threadCount();
   http::HttpServer server;
-  ASSERT_EQ(server.listen("127.0.0.1:0"), std::nullopt);
+  ASSERT_EQ(server.listen(test_support::loopbackAnyPort()), std::nullopt);
   server.setHandler([](http::Exchange& ex) -> boost::asio::awaitable<void> { co_await ex.reply(http::Status::ok); });
   auto failed = std::make_shared<std::promise<std::string>>();
   server.onServeFailure([failed](const std::string& err) { failed->set_value(err); });

@@ -26,7 +26,7 @@ TEST(HttpServerLife, ShutdownMeetsConnectionsClosingAtTheirIdleLimit) {
   http::Settings settings;
   settings.idleTimeout = 100ms;
   http::HttpServer server(settings);
-  ASSERT_EQ(server.listen("127.0.0.1:0"), std::nullopt);
+  ASSERT_EQ(server.listen(test_support::loopbackAnyPort()), std::nullopt);
   // "/hold" keeps the only I/O thread busy past every idle limit, so that the
   // connections close all at once, while shutdown is walking them.
   server.setHandler([](http::Exchange& ex) -> boost::asio::awaitable<void> {

@@ -15,7 +15,7 @@ namespace {
 
 TEST(Mount, ServesTheRestOfThePathAndRedirectsWithThePrefixKept) {
   http::HttpServer server;
-  ASSERT_EQ(server.listen("127.0.0.1:0"), std::nullopt);
+  ASSERT_EQ(server.listen(test_support::loopbackAnyPort()), std::nullopt);
   // The mounted handler answers with the path it was given.
   const http::RequestHandler shown = [](http::Exchange& ex) -> boost::asio::awaitable<void> {
     co_await ex.reply(http::Status::ok, ex.path());

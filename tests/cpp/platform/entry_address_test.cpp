@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@
 
 namespace corvelanter {
 namespace {
+
+ListenAddress read(const char* text) {
+  const ListenAddressReading reading = readListenAddress(text);
+  EXPECT_TRUE(reading.address) << text << ": " << reading.error;
+  return reading.address.value_or(ListenAddress{});
+}
 
 TEST(EntryAddress, FollowsTheListenHost) {
   struct Case {
@@ -24,7 +31,6 @@ TEST(EntryAddress, FollowsTheListenHost) {
       {":10087", std::nullopt, "http://127.0.0.1:808/", ":808", Reach::LAN, nullptr},
       {"0.0.0.0:10087", std::nullopt, "http://127.0.0.1:808/", ":808", Reach::LAN, nullptr},
       {"[::]:10087", std::nullopt, "http://127.0.0.1:808/", ":808", Reach::LAN, nullptr},
-      {"10087", std::nullopt, "http://127.0.0.1:808/", ":808", Reach::LAN, nullptr},
       {"192.168.1.5:0", "192.168.1.5", "http://192.168.1.5:808/", "192.168.1.5:808", Reach::OneHost,
        "http://192.168.1.5:808"},
       {"[fd00::2]:0", "fd00::2", "http://[fd00::2]:808/", "[fd00::2]:808", Reach::OneHost, "http://[fd00::2]:808"},
@@ -39,18 +45,67 @@ TEST(EntryAddress, FollowsTheListenHost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr);
-    EXPECT_EQ(specificListenHost(c.addr), c.host);
-    EXPECT_EQ(localPageURL(c.addr, 808), c.page);
-    EXPECT_EQ(boundListenAddress(c.addr, 808), c.bound);
-    const EntryAddresses entry = entryAddresses(c.addr, 808);
+    const ListenAddress addr = read(c.addr);
+    const ListenAddress bound = addr.boundTo(808);
+    EXPECT_EQ(addr.specificHost(), c.host);
+    EXPECT_EQ(localPageURL(bound), c.page);
+    EXPECT_EQ(bound.text, c.bound);
+    const EntryAddresses entry = entryAddresses(bound);
     EXPECT_EQ(entry.reach, c.reach);
     if (c.url == nullptr)
-      EXPECT_EQ(entry.urls, LANAddresses(":808"));
+      EXPECT_EQ(entry.urls, LANAddresses(read(":808")));
     else
       EXPECT_EQ(entry.urls, std::vector<std::string>{c.url});
-    // What the health endpoint is given names the same addresses.
-    EXPECT_EQ(entryAddresses(c.bound, 808).urls, entry.urls);
+    // What the health endpoint is given, read again, names the same addresses.
+    EXPECT_EQ(entryAddresses(read(c.bound)).urls, entry.urls);
   }
+}
+
+// The one reading of the listen address: the host and port the listener binds, or
+// the message the listener has always given for text it cannot read.
+TEST(ReadListenAddress, ReadsHostAndPortOrGivesTheListenersMessage) {
+  struct Case {
+    const char* text;
+    const char* host;
+    std::uint16_t port;
+    const char* error;  // nullptr: read
+  };
+  const Case cases[] = {
+      {":10087", "", 10087, nullptr},
+      {"0.0.0.0:10087", "0.0.0.0", 10087, nullptr},  // IPv4 only, though every interface
+      {"[::1]:900", "::1", 900, nullptr},
+      {"host:", "host", 0, nullptr},  // no port: a free one
+      {":0808", "", 808, nullptr},
+      {":65535", "", 65535, nullptr},
+      {"localhost:https", "localhost", 443, nullptr},
+      {"", "", 0, "listen tcp : address : missing port in address"},
+      {"10087", "", 0, "listen tcp 10087: address 10087: missing port in address"},
+      {"::1", "", 0, "listen tcp ::1: address ::1: missing port in address"},  // too many colons
+      {"[::1]", "", 0, "listen tcp [::1]: address [::1]: missing port in address"},
+      {"[::1]:900:1", "", 0, "listen tcp [::1]:900:1: address [::1]:900:1: missing port in address"},
+      {"a]:80", "", 0, "listen tcp a]:80: address a]:80: missing port in address"},  // stray bracket
+      {"[a:80", "", 0, "listen tcp [a:80: address [a:80: missing port in address"},
+      {":65536", "", 0, "listen tcp :65536: address 65536: unknown port"},
+      {":nosuchservice", "", 0, "listen tcp :nosuchservice: address nosuchservice: unknown port"},
+      {"host:+80", "", 0, "listen tcp host:+80: address +80: unknown port"},
+      // Read as given: the listener never trimmed the text.
+      {" :808 ", "", 0, "listen tcp  :808 : address 808 : unknown port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    const ListenAddressReading reading = readListenAddress(c.text);
+    if (c.error != nullptr) {
+      EXPECT_FALSE(reading.address);
+      EXPECT_EQ(reading.error, c.error);
+      continue;
+    }
+    ASSERT_TRUE(reading.address) << reading.error;
+    EXPECT_EQ(reading.address->text, c.text);
+    EXPECT_EQ(reading.address->host, c.host);
+    EXPECT_EQ(reading.address->port, c.port);
+  }
+  // The default value is the default address, read.
+  EXPECT_EQ(readListenAddress(kDefaultAddr).address, ListenAddress{});
 }
 
 TEST(EntryAddress, LoopbackHosts) {

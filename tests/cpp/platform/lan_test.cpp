@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/entry_address.hpp"
+
 namespace corvelanter {
 namespace {
 
@@ -111,7 +113,7 @@ TEST(EnumerateInterfaces, FindsTheLoopbackAddress) {
 }
 
 TEST(LANAddresses, ListsThisMachineWithThePortOfTheAddress) {
-  const std::vector<std::string> urls = LANAddresses(" :808 ");
+  const std::vector<std::string> urls = LANAddresses(*readListenAddress(":808").address);
   std::vector<std::string> sorted = urls;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "no address twice";
@@ -120,40 +122,6 @@ TEST(LANAddresses, ListsThisMachineWithThePortOfTheAddress) {
     EXPECT_EQ(url.rfind("http://", 0), 0u);
     EXPECT_NE(url.rfind("http://127.", 0), 0u);
     EXPECT_TRUE(url.size() > 4 && url.compare(url.size() - 4, 4, ":808") == 0);
-  }
-}
-
-TEST(PortFromAddr, ReadsThePortOrFallsBack) {
-  const std::pair<std::string, int> cases[] = {
-      {"", 10087},
-      {"   ", 10087},
-      {" :808 ", 808},
-      {"\t:808\n", 808},
-      {"\u3000:808\u00a0", 808},  // full-width and no-break spaces trimmed too
-      {"0.0.0.0:10087", 10087},
-      {"808", 808},
-      {"0808", 808},
-      {"[::1]:900", 900},
-      {":http", 80},
-      {"localhost:https", 443},
-      {":1", 1},
-      {":65535", 65535},
-      {":0", 10087},
-      {":65536", 10087},
-      {":70000", 10087},
-      {":99999999999999999999999999999999", 10087},
-      {"host:", 10087},
-      {":nosuchservice", 10087},
-      {"host:+80", 10087},
-      {"::1", 10087},          // too many colons: the whole text is no port
-      {"[::1]", 10087},        // brackets without a port
-      {"[::1]:900:1", 10087},  // a colon after the bracketed host's port
-      {"a]:80", 10087},        // stray bracket
-      {"[a:80", 10087},
-  };
-  for (const auto& [addr, want] : cases) {
-    SCOPED_TRACE("\"" + addr + "\"");
-    EXPECT_EQ(portFromAddr(addr), want);
   }
 }
 

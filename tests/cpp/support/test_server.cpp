@@ -3,7 +3,7 @@
 #include "support/socket_read.hpp"
 
 #include "api/access.hpp"
-#include "core/text.hpp"
+#include "platform/entry_address.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -18,10 +18,12 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
+ListenAddress loopbackAnyPort() { return readListenAddress("127.0.0.1:0").address.value(); }
+
 TestServer::TestServer(TestServerOptions options)
     : hub_(NewHub()), http_(std::make_unique<http::HttpServer>(options.settings)) {
-  if (auto err = http_->listen("127.0.0.1:0")) throw std::runtime_error(*err);
-  server_ = NewServer(hub_, concat({":", std::to_string(http_->port())}), options.heartbeat, options.assets);
+  if (auto err = http_->listen(loopbackAnyPort())) throw std::runtime_error(*err);
+  server_ = NewServer(hub_, readListenAddress(":0").address->boundTo(http_->port()), options.heartbeat, options.assets);
   http_->setHandler(withAccessToken(options.token, server_->Handler(), options.guessLimits));
   http_->start(2);
 }

@@ -23,6 +23,9 @@
 
 namespace corvelanter::test_support {
 
+// 127.0.0.1 on a free port, read as the program reads -addr.
+ListenAddress loopbackAnyPort();
+
 struct TestServerOptions {
   std::chrono::nanoseconds heartbeat{0};
   http::Settings settings{};
