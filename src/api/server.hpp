@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "board/hub.hpp"
-#include "board/json.hpp"
 #include "events/fanout.hpp"
 #include "http/exchange.hpp"
 #include "http/http_server.hpp"
+#include "json/json.hpp"
 
 namespace corvelanter {
 

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "board/change_ops.hpp"
-#include "board/json.hpp"
+#include "json/json.hpp"
 
 namespace corvelanter {
 

@@ -1,5 +1,5 @@
 #include "board/hub.hpp"
-#include "board/json.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
 
