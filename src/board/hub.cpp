@@ -76,43 +76,6 @@ std::array<std::string_view, 3> Change::jsonPieces() const {
   return {head, item ? std::string_view(item->json) : std::string_view(), tail};
 }
 
-// ---------------------------------------------------------------- subscriber
-
-void subscriber::offer(ChangeRef change) {
-  std::function<void()>* wake = nullptr;
-  ChangeRef replaced;  // released after the lock
-  {
-    std::lock_guard lock(m_);
-    replaced = ch_.offer(std::move(change));
-    if (waiting_) {
-      waiting_ = false;
-      wake = &wake_;  // set before the reader first waited and never changed after
-    }
-  }
-  if (wake != nullptr && *wake) (*wake)();
-}
-
-ChangeRef subscriber::take() {
-  std::lock_guard lock(m_);
-  return ch_.take();
-}
-
-void subscriber::setWaker(std::function<void()> wake) {
-  std::lock_guard lock(m_);
-  wake_ = std::move(wake);
-}
-
-bool subscriber::prepareToWait() {
-  std::lock_guard lock(m_);
-  waiting_ = ch_.empty();
-  return waiting_;
-}
-
-std::size_t subscriber::queued() const {
-  std::lock_guard lock(m_);
-  return ch_.size();
-}
-
 // ---------------------------------------------------------------- Hub
 
 Hub::Hub() : updatedAt_(kZeroTimestamp), subs_(std::make_shared<const std::vector<SubscriberRef>>()) {

@@ -396,22 +396,6 @@ TEST(Hub, LaggingFollowerEndsOnTheCurrentBoard) {
   EXPECT_EQ(got.back()->json(), hub.Snapshot()->json());
 }
 
-TEST(Hub, WakerRunsOnceForAnOfferAfterPrepareToWait) {
-  subscriber sub(kQueue);
-  int woken = 0;
-  sub.setWaker([&] { ++woken; });
-  Hub hub;
-  auto snap = std::make_shared<const Change>(Change{hub.Snapshot(), "", nullptr, ""});
-  sub.offer(snap);  // nobody waits: no wake-up
-  EXPECT_EQ(woken, 0);
-  EXPECT_FALSE(sub.prepareToWait());  // something already waits in the queue
-  sub.take();
-  EXPECT_TRUE(sub.prepareToWait());
-  sub.offer(snap);
-  sub.offer(snap);
-  EXPECT_EQ(woken, 1);
-}
-
 TEST(Hub, SnapshotsShareUnchangedItems) {
   Hub hub;
   push(hub, "a", "x");
