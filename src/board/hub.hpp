@@ -195,12 +195,11 @@ class Hub {
                                                 bool streaming);
   // Ends a change: numbers it, takes its snapshot, and offers the change to every
   // follower in change order. `op` is the op's part of the change's JSON (the list
-  // of ops: change_ops.hpp) and `item` the item its text leaves room for, if any.
+  // of ops: change_ops.hpp) and `item` the item its text leaves room for, if any;
+  // without an op (a change no op describes) followers of the change stream get the
+  // whole board. Every change ends here, so none can be offered out of order.
   // Called with `board` (a lock of mu_) held; lets it go.
-  SnapshotRef publish(std::unique_lock<std::mutex>& board, OpWriter op, ItemRef item);
-  // Ends a change that no op describes: followers of the change stream get the whole
-  // board for it. Called with `board` held; lets it go.
-  SnapshotRef publishWholeBoard(std::unique_lock<std::mutex>& board);
+  SnapshotRef publish(std::unique_lock<std::mutex>& board, std::optional<OpWriter> op, ItemRef item);
 
   mutable std::mutex mu_;
   std::mutex offerMu_;  // held from the end of a change until it is offered to all
