@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "board/json.hpp"
+#include "json/json.hpp"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "board/hub.hpp"
-#include "board/json.hpp"
+#include "json/json.hpp"
 
 namespace corvelanter {
 namespace {

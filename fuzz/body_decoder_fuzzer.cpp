@@ -19,7 +19,7 @@
 
 #include <boost/json/stream_parser.hpp>
 
-#include "board/json.hpp"
+#include "json/json.hpp"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks that every folder of src/ includes only itself and the folders below it:
-# the layers, lowest first, are core, platform, http and board (side by side: neither
-# includes the other), events, api, startup, and the program itself (main, app).
+# the layers, lowest first, are core, platform, json (the writer, the body decoder and
+# the time stamps), http and board (side by side: neither includes the other), events,
+# api, startup, and the program itself (main, app).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A rank=([core]=0 [platform]=1 [http]=2 [board]=2 [events]=3 [api]=4 [startup]=5 [.]=6)
+declare -A rank=([core]=0 [platform]=1 [json]=2 [http]=3 [board]=3 [events]=4 [api]=5 [startup]=6 [.]=7)
 status=0
 while IFS= read -r file; do
   dir=$(dirname "${file#src/}")

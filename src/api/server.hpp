@@ -16,11 +16,11 @@
 #include <string_view>
 
 #include "board/hub.hpp"
-#include "board/json.hpp"
 #include "core/listen_address.hpp"
 #include "events/fanout.hpp"
 #include "http/exchange.hpp"
 #include "http/http_server.hpp"
+#include "json/json.hpp"
 
 namespace corvelanter {
 

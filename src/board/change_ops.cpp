@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "board/json_writer.hpp"
+#include "json/json_writer.hpp"
 
 namespace corvelanter {
 

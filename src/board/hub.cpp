@@ -5,7 +5,7 @@
 #include <span>
 
 #include "board/change_ops.hpp"
-#include "board/json.hpp"
+#include "json/json.hpp"
 
 namespace corvelanter {
 
@@ -76,43 +76,6 @@ std::array<std::string_view, 3> Change::jsonPieces() const {
   return {head, item ? std::string_view(item->json) : std::string_view(), tail};
 }
 
-// ---------------------------------------------------------------- subscriber
-
-void subscriber::offer(ChangeRef change) {
-  std::function<void()>* wake = nullptr;
-  ChangeRef replaced;  // released after the lock
-  {
-    std::lock_guard lock(m_);
-    replaced = ch_.offer(std::move(change));
-    if (waiting_) {
-      waiting_ = false;
-      wake = &wake_;  // set before the reader first waited and never changed after
-    }
-  }
-  if (wake != nullptr && *wake) (*wake)();
-}
-
-ChangeRef subscriber::take() {
-  std::lock_guard lock(m_);
-  return ch_.take();
-}
-
-void subscriber::setWaker(std::function<void()> wake) {
-  std::lock_guard lock(m_);
-  wake_ = std::move(wake);
-}
-
-bool subscriber::prepareToWait() {
-  std::lock_guard lock(m_);
-  waiting_ = ch_.empty();
-  return waiting_;
-}
-
-std::size_t subscriber::queued() const {
-  std::lock_guard lock(m_);
-  return ch_.size();
-}
-
 // ---------------------------------------------------------------- Hub
 
 Hub::Hub() : updatedAt_(kZeroTimestamp), subs_(std::make_shared<const std::vector<SubscriberRef>>()) {
@@ -127,41 +90,6 @@ std::ptrdiff_t Hub::indexOfLocked(std::string_view id) const {
   for (std::size_t i = 0; i < items_.size(); ++i)
     if (items_[i]->item.id == id) return static_cast<std::ptrdiff_t>(i);
   return -1;
-}
-
-SnapshotRef Hub::publish(std::unique_lock<std::mutex>& board, OpWriter op, ItemRef item) {
-  ++change_;
-  SnapshotRef snap = snapshotLocked();
-  Followers followers = subs_;
-  // Taken before the board is let go, so the next change cannot offer before this one.
-  std::lock_guard offers(offerMu_);
-  board.unlock();
-
-  auto change = std::make_shared<Change>();
-  change->head.reserve(48 + op.head().size());
-  change->head += '{';
-  appendJSONKey(change->head, "change");
-  appendJSONInt(change->head, snap->change);
-  change->head += ',';
-  appendJSONKey(change->head, "base");
-  appendJSONInt(change->head, snap->change - 1);
-  change->head += ',';
-  change->head += op.head();
-  change->item = std::move(item);
-  change->tail.reserve(op.tail().size() + 64 + snap->updatedAt.size());
-  change->tail += op.tail();
-  change->tail += ',';
-  appendJSONKey(change->tail, "sequence");
-  appendJSONInt(change->tail, snap->sequence);
-  change->tail += ',';
-  appendJSONKey(change->tail, "updatedAt");
-  appendJSONString(change->tail, snap->updatedAt);
-  change->tail += '}';
-  change->board = snap;
-
-  const ChangeRef shared = std::move(change);
-  for (const auto& sub : *followers) sub->offer(shared);
-  return snap;
 }
 
 SnapshotRef Hub::Snapshot() const {
@@ -212,7 +140,8 @@ SnapshotRef Hub::UndoClear(std::chrono::steady_clock::time_point now) {
   }
   cleared_.forget(restored);
   updatedAt_ = formatTimestamp(WallClock::now());
-  return publishWholeBoard(lock);
+  // No op describes a restore of many items: followers get the whole board.
+  return publish(lock, std::nullopt, nullptr);
 }
 
 Hub::ExpiredClear Hub::ForgetExpiredClear(std::chrono::steady_clock::time_point now) {
@@ -222,21 +151,6 @@ Hub::ExpiredClear Hub::ForgetExpiredClear(std::chrono::steady_clock::time_point 
   if (now - clearedAt_ <= kUndoWindow) return {false, clearedAt_ + kUndoWindow};
   expired.swap(lastCleared_);
   return {true, std::nullopt};
-}
-
-SnapshotRef Hub::publishWholeBoard(std::unique_lock<std::mutex>& board) {
-  ++change_;
-  SnapshotRef snap = snapshotLocked();
-  Followers followers = subs_;
-  // Taken before the board is let go, so the next change cannot offer before this one.
-  std::lock_guard offers(offerMu_);
-  board.unlock();
-  auto change = std::make_shared<Change>();
-  change->board = snap;
-  change->wholeBoard = true;
-  const ChangeRef shared = std::move(change);
-  for (const auto& sub : *followers) sub->offer(shared);
-  return snap;
 }
 
 namespace {
@@ -294,7 +208,7 @@ std::pair<SnapshotRef, pushResult> Hub::updateItem(std::unique_lock<std::mutex>&
   replaced = std::exchange(items_[at], stored);
   updatedAt_ = formatTimestamp(WallClock::now());
   pushResult result{.Accepted = true, .Updated = true, .Cleared = false, .Entry = std::move(stored)};
-  auto snap = publish(board, std::move(*op), std::move(carried));
+  auto snap = publish(board, std::move(op), std::move(carried));
   return {std::move(snap), std::move(result)};
 }
 
@@ -319,6 +233,53 @@ std::pair<SnapshotRef, pushResult> Hub::insertItem(std::unique_lock<std::mutex>&
   pushResult result{.Accepted = true, .Updated = false, .Cleared = false, .Entry = stored};
   auto snap = publish(board, std::move(op), std::move(stored));
   return {std::move(snap), std::move(result)};
+}
+
+namespace {
+
+// The change followers receive: the op's part of its JSON between the change's
+// numbers and the board's, or, without an op, the whole board.
+ChangeRef encodeChange(const SnapshotRef& snap, std::optional<OpWriter>& op, ItemRef item) {
+  auto change = std::make_shared<Change>();
+  change->board = snap;
+  if (!op) {
+    change->wholeBoard = true;
+    return change;
+  }
+  change->head.reserve(48 + op->head().size());
+  change->head += '{';
+  appendJSONKey(change->head, "change");
+  appendJSONInt(change->head, snap->change);
+  change->head += ',';
+  appendJSONKey(change->head, "base");
+  appendJSONInt(change->head, snap->change - 1);
+  change->head += ',';
+  change->head += op->head();
+  change->item = std::move(item);
+  change->tail.reserve(op->tail().size() + 64 + snap->updatedAt.size());
+  change->tail += op->tail();
+  change->tail += ',';
+  appendJSONKey(change->tail, "sequence");
+  appendJSONInt(change->tail, snap->sequence);
+  change->tail += ',';
+  appendJSONKey(change->tail, "updatedAt");
+  appendJSONString(change->tail, snap->updatedAt);
+  change->tail += '}';
+  return change;
+}
+
+}  // namespace
+
+SnapshotRef Hub::publish(std::unique_lock<std::mutex>& board, std::optional<OpWriter> op, ItemRef item) {
+  ++change_;
+  SnapshotRef snap = snapshotLocked();
+  Followers followers = subs_;
+  // Taken before the board is let go, so the next change cannot offer before this one.
+  std::lock_guard offers(offerMu_);
+  board.unlock();
+  const ChangeRef change = encodeChange(snap, op, std::move(item));
+  for (const auto& sub : *followers) sub->offer(change);
+  return snap;
 }
 
 SubscriberRef Hub::Subscribe(std::size_t capacity) {

@@ -26,7 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +36,7 @@
 
 #include "board/change_ops.hpp"
 #include "board/cleared_answers.hpp"
-#include "core/latest_wins_queue.hpp"
+#include "core/waking_queue.hpp"
 
 namespace corvelanter {
 
@@ -126,29 +125,15 @@ struct pushResult {
   ItemRef Entry;  // the item as the board holds it after the push; null when not accepted
 };
 
-// A queue of changes that broadcasts fill without waiting: one follower's own, or
-// the one all the followers of an I/O thread share (events/fanout.hpp), which only that
-// thread reads.
-class subscriber {
+// A queue of changes that broadcasts fill without waiting, with the wake-up of its
+// reader (core/waking_queue.hpp): one follower's own, or the one all the followers of
+// an I/O thread share (events/fanout.hpp), which only that thread reads. When it is
+// full the newest waiting change is replaced, so a lagging follower still ends on the
+// board as it stands (a follower that applies changes sees the gap in the change
+// numbers and takes the whole board).
+class subscriber : public WakingQueue<ChangeRef> {
  public:
-  // `capacity` (at least 1) is chosen by whoever reads the queue, beside its reason.
-  explicit subscriber(std::size_t capacity) : ch_(capacity) {}
-
-  // Never waits. When the queue is full the newest waiting change is replaced by this
-  // one, so a lagging follower still ends on the board as it stands (a follower that
-  // applies changes sees the gap in the change numbers and takes the whole board).
-  void offer(ChangeRef change);
-
-  // The oldest waiting change, or null when none waits.
-  ChangeRef take();
-
-  // The follower's reader registers how to be woken (once, before it first waits).
-  void setWaker(std::function<void()> wake);
-  // Called by the reader before it sleeps: false when a snapshot already waits. When
-  // it returns true, the next offer calls the waker once.
-  bool prepareToWait();
-
-  std::size_t queued() const;
+  using WakingQueue::WakingQueue;
 
   // How many followers this queue serves: one for a follower's own queue, any number
   // for a queue that all the followers of one thread share. The hub's follower count
@@ -158,10 +143,6 @@ class subscriber {
 
  private:
   std::atomic<std::int64_t> followers_{1};
-  mutable std::mutex m_;
-  LatestWinsQueue<ChangeRef> ch_;
-  bool waiting_ = false;
-  std::function<void()> wake_;
 };
 using SubscriberRef = std::shared_ptr<subscriber>;
 
@@ -214,12 +195,11 @@ class Hub {
                                                 bool streaming);
   // Ends a change: numbers it, takes its snapshot, and offers the change to every
   // follower in change order. `op` is the op's part of the change's JSON (the list
-  // of ops: change_ops.hpp) and `item` the item its text leaves room for, if any.
+  // of ops: change_ops.hpp) and `item` the item its text leaves room for, if any;
+  // without an op (a change no op describes) followers of the change stream get the
+  // whole board. Every change ends here, so none can be offered out of order.
   // Called with `board` (a lock of mu_) held; lets it go.
-  SnapshotRef publish(std::unique_lock<std::mutex>& board, OpWriter op, ItemRef item);
-  // Ends a change that no op describes: followers of the change stream get the whole
-  // board for it. Called with `board` held; lets it go.
-  SnapshotRef publishWholeBoard(std::unique_lock<std::mutex>& board);
+  SnapshotRef publish(std::unique_lock<std::mutex>& board, std::optional<OpWriter> op, ItemRef item);
 
   mutable std::mutex mu_;
   std::mutex offerMu_;  // held from the end of a change until it is offered to all

@@ -1,6 +1,6 @@
 #include "events/batch.hpp"
 
-#include "board/json.hpp"
+#include "json/json.hpp"
 
 namespace corvelanter {
 

@@ -1,5 +1,5 @@
 #include "board/hub.hpp"
-#include "board/json.hpp"
+#include "json/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -394,22 +394,6 @@ TEST(Hub, LaggingFollowerEndsOnTheCurrentBoard) {
   for (std::size_t i = 0; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], sent[i]);
   EXPECT_EQ(got.back(), sent.back());
   EXPECT_EQ(got.back()->json(), hub.Snapshot()->json());
-}
-
-TEST(Hub, WakerRunsOnceForAnOfferAfterPrepareToWait) {
-  subscriber sub(kQueue);
-  int woken = 0;
-  sub.setWaker([&] { ++woken; });
-  Hub hub;
-  auto snap = std::make_shared<const Change>(Change{hub.Snapshot(), "", nullptr, ""});
-  sub.offer(snap);  // nobody waits: no wake-up
-  EXPECT_EQ(woken, 0);
-  EXPECT_FALSE(sub.prepareToWait());  // something already waits in the queue
-  sub.take();
-  EXPECT_TRUE(sub.prepareToWait());
-  sub.offer(snap);
-  sub.offer(snap);
-  EXPECT_EQ(woken, 1);
 }
 
 TEST(Hub, SnapshotsShareUnchangedItems) {

@@ -1,4 +1,4 @@
-#include "board/timestamp.hpp"
+#include "json/timestamp.hpp"
 
 #include <gtest/gtest.h>
 

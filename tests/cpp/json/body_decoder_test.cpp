@@ -1,4 +1,4 @@
-#include "board/body_decoder.hpp"
+#include "json/body_decoder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,6 @@
 // stamps it writes, and the streaming reader of request bodies. Each lives in its own
 // file; this header brings the three together for the endpoints that use them all.
 
-#include "board/body_decoder.hpp"
-#include "board/json_writer.hpp"
-#include "board/timestamp.hpp"
+#include "json/body_decoder.hpp"
+#include "json/json_writer.hpp"
+#include "json/timestamp.hpp"

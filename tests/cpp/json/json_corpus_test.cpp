@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "board/json.hpp"
+#include "json/json.hpp"
 #include "support/test_server.hpp"
 
 namespace corvelanter {
