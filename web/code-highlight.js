@@ -28,7 +28,11 @@
 // The browser reads every coloured run again whenever anything on the page
 // changes, so a board of many coloured blocks would make every streamed piece
 // dearer. Only the blocks on or near the screen hold their runs; the others
-// keep them aside until they come near again (an IntersectionObserver).
+// keep them aside until they come near again (an IntersectionObserver). A long
+// block holds its lines in parts (markdown.js), and of those only the parts on
+// the screen hold their runs. A long block that grows below the screen is not
+// sent to the worker at each piece: its end is coloured once it comes on the
+// screen, and the whole block once it stops growing.
 //
 // Without custom highlights or workers, or when the worker cannot start, the
 // blocks stay plain and the rest of the page works as before.
@@ -248,6 +252,8 @@ const highlighter = {
    * @type {Map<Element, {code: HTMLElement, near: boolean | null}>}
    */
   parts: new Map(),
+  /** @type {WeakSet<HTMLElement>} growing blocks whose new text waits for their end to come on the screen */
+  deferred: new WeakSet(),
   /** @type {WeakMap<Element, number>} time-outs so far in each answer */
   timeouts: new WeakMap(),
   /** @type {WeakMap<HTMLElement, number>} the worker's name for each block it may carry on */
@@ -355,6 +361,9 @@ function onNearScreen(entries) {
       part.near = entry.isIntersecting;
       const known = highlighter.colours.get(part.code);
       if (known && highlighter.painted.has(part.code)) paint(part.code, known.ranges);
+      // The end of a growing block came on the screen: its newest text is asked for.
+      if (part.near && highlighter.deferred.has(part.code) && part.code.lastElementChild === entry.target)
+        highlightGrownCode(part.code);
       continue;
     }
     const watched = highlighter.watched.get(entry.target);
@@ -468,6 +477,16 @@ function watchParts(code) {
   for (let part = code.lastElementChild; part && !highlighter.parts.has(part); part = part.previousElementSibling) {
     if (part.className === 'code-part') partNear(part, code);
   }
+}
+
+/**
+ * Whether the last part of a long block is not known to be on the screen.
+ * @param {HTMLElement} code
+ */
+function endOffScreen(code) {
+  const last = code.lastElementChild;
+  const state = last ? highlighter.parts.get(last) : undefined;
+  return state !== undefined && state.near !== true;
 }
 
 /**
@@ -725,6 +744,14 @@ export function highlightGrownCode(code, { whole = false } = {}) {
     return;
   }
   watchParts(code);
+  // A long block that grows below the screen waits to be coloured until its end
+  // comes on the screen or it stops growing: the worker's answers for text no
+  // one sees would cost the page a message and a paint at every piece.
+  if (!whole && endOffScreen(code)) {
+    highlighter.deferred.add(code);
+    return;
+  }
+  highlighter.deferred.delete(code);
   const known = highlighter.colours.get(code);
   if (known?.text === text && !whole) return;
   // Asked again, it goes to the end: the newest asked is sent first.

@@ -654,3 +654,51 @@ test('after two time-outs in one answer its other blocks stay plain, the newest 
     await close();
   }
 });
+
+test('a long block growing below the screen is coloured at its end once that end is scrolled into view', async () => {
+  const { page, errors, close } = await openPreparedBoard(async () => {});
+  try {
+    const line = (i) => `def f${i}(x):\n    return x * ${i}  # line ${i}\n`;
+    let text = Array.from({ length: 60 }, (_, i) => line(i)).join('');
+    await push(fixture.server, { id: 'grow', question: '长代码', answer: `\`\`\`python\n${text}`, streaming: true });
+    await waitForCards(page, 1);
+    const endRuns = () =>
+      page.evaluate(() => {
+        const part = document.querySelector('#card-list pre.code-block .code-part:last-child');
+        const texts = [];
+        for (const [, highlight] of CSS.highlights)
+          for (const range of highlight)
+            if (part?.contains(range.startContainer))
+              texts.push(range.startContainer.data.slice(range.startOffset, range.endOffset));
+        return texts;
+      });
+    // Still streaming, the end far below the screen: its new text waits.
+    for (let i = 60; i < 64; i++) {
+      text += line(i);
+      await push(fixture.server, { id: 'grow', answer: `\`\`\`python\n${text}`, streaming: true });
+      await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text);
+    }
+    await waitForNoPendingHighlights(page);
+    assert.deepEqual(await endRuns(), [], 'the end below the screen holds no colours');
+    await page.evaluate(() =>
+      document.querySelector('#card-list pre.code-block .code-part:last-child').scrollIntoView(),
+    );
+    // In view, its newest text is coloured while the answer still streams.
+    await page.waitForFunction(
+      () => {
+        const part = document.querySelector('#card-list pre.code-block .code-part:last-child');
+        const keyword = CSS.highlights.get('code-keyword');
+        return [...(keyword ?? [])].some(
+          (r) => part.contains(r.startContainer) && r.startContainer.data.slice(r.startOffset, r.endOffset) === 'def',
+        );
+      },
+      null,
+      { timeout: WAIT_MS },
+    );
+    assert.ok((await endRuns()).includes('# line 63'), 'the newest line is coloured');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+    await api(fixture.server, '/api/clear', {});
+  }
+});
