@@ -737,21 +737,23 @@ export function highlightGrownCode(code, { whole = false } = {}) {
   if (!highlighter.enabled || highlighter.broken || !highlightsSupported()) return;
   highlighter.seen.add(code);
   const language = languageOf(code);
-  const text = code.textContent ?? '';
-  if (language === '' || text === '') return;
-  if (answerGaveUp(code) || outcomeGrownFrom(highlighter.slow, language, text)) {
-    forget(code);
-    return;
-  }
+  if (language === '') return;
   watchParts(code);
   // A long block that grows below the screen waits to be coloured until its end
   // comes on the screen or it stops growing: the worker's answers for text no
-  // one sees would cost the page a message and a paint at every piece.
+  // one sees would cost the page a message and a paint at every piece (and
+  // reading its whole text, as below, a copy of it).
   if (!whole && endOffScreen(code)) {
     highlighter.deferred.add(code);
     return;
   }
   highlighter.deferred.delete(code);
+  const text = code.textContent ?? '';
+  if (text === '') return;
+  if (answerGaveUp(code) || outcomeGrownFrom(highlighter.slow, language, text)) {
+    forget(code);
+    return;
+  }
   const known = highlighter.colours.get(code);
   if (known?.text === text && !whole) return;
   // Asked again, it goes to the end: the newest asked is sent first.
