@@ -1,8 +1,11 @@
 // Painting one card's answer. A growing answer keeps the elements of its
 // finished blocks and replaces only what follows them (see markdown-stream.js);
 // any other change is painted whole. The open code block of a growing answer
-// is not replaced either: its text node grows by the new text, so a piece
-// no longer parses the whole block again, and its colours stay on it.
+// is not replaced either: its text grows at the end of its last part (a long
+// block holds its lines in parts, markdown.js), new parts are added as the
+// renderer would make them, and its finished parts are left as they are, so a
+// piece no longer parses or lays out the whole block again, and its colours
+// stay on it.
 // Either way the body ends up as a full render of the text would make it.
 // Several changes in one frame cost one paint: the drawing asks for a paint,
 // and the paint happens at the next frame with the newest text.

@@ -9,7 +9,7 @@
 //
 // Only what the renderer drew anew is looked at: a finished block is coloured
 // once and keeps its colours. The open code block of a streaming answer keeps
-// its element and its one text node, which grows at the end (answer-view.js);
+// its element and its text, which grows at the end (answer-view.js);
 // it is asked for again with its newest text, and its colours so far stay where
 // they are (offsets into the same leading text stay right). The worker carries
 // on from where it stopped and answers only the runs from that point, and only
@@ -76,10 +76,9 @@ const COLOUR_MARGIN = '100% 0px';
 /**
  * How far above and below the screen a part of a long block keeps its colours.
  * The browser paints every coloured line near the screen again at each change
- * of the page (a streamed piece, the caret), some 60 µs a line on a slow
- * machine, against well under that for plain text: so a long block holds the
- * colours of the lines shown, and a part coming into view takes them in the
- * frame after.
+ * of the page (a streamed piece, the caret), where plain text is left as it
+ * was painted: so a long block holds the colours of the lines shown, and a part
+ * coming into view takes them in the frame after.
  */
 const PART_COLOUR_MARGIN = '0px';
 /**
