@@ -157,14 +157,15 @@ function plainTextOf(element) {
 }
 
 /**
- * Makes a code element hold `parts` (codeParts of its text) as the renderer
- * writes them: one text when null, otherwise one part element each.
+ * Makes a code element hold `text` as the renderer writes it: one text for a
+ * short block, otherwise one part element for each part (codeParts).
  * @param {HTMLElement} code
- * @param {string[] | null} parts
+ * @param {string} text
  */
-function setCodeParts(code, parts) {
+function setCodeText(code, text) {
+  const parts = codeParts(text.split('\n'));
   if (parts === null) {
-    code.replaceChildren(code.textContent ?? '');
+    code.replaceChildren(text);
     return;
   }
   code.replaceChildren(
@@ -230,7 +231,7 @@ function growCodeText(code, change) {
             .map((p) => p.textContent)
             .join('')
         : '') + text;
-    setCodeParts(code, codeParts(whole.split('\n')));
+    setCodeText(code, whole);
     return true;
   }
   const node = last.lastChild;
