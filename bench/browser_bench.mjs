@@ -421,21 +421,26 @@ async function settledRuns(page) {
     timeout: 60_000,
     polling: 100,
   });
+  // The parts of a long block take or drop their colours as the observer
+  // reports them near the screen, a frame or two after the drawing.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   return page.evaluate(() => {
     const codes = [...document.querySelectorAll('#card-list pre.code-block > code')];
-    // Offsets into a block's whole text, which may lie in several text nodes.
-    const offsetIn = (node, offset) => {
-      let before = 0;
-      for (let n = node.previousSibling; n; n = n.previousSibling) before += n.textContent.length;
-      return before + offset;
+    // Offsets into a block's whole text, which may lie in several text nodes
+    // and, in a long block, in several parts.
+    const offsetIn = (code, node, offset) => {
+      const before = document.createRange();
+      before.setStart(code, 0);
+      before.setEnd(node, offset);
+      return before.toString().length;
     };
     const runs = [];
     for (const [name, highlight] of CSS.highlights) {
       for (const range of highlight) {
-        const at = codes.indexOf(range.startContainer.parentNode);
+        const at = codes.findIndex((code) => code.contains(range.startContainer));
         if (at >= 0)
           runs.push(
-            `${at} ${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`,
+            `${at} ${name} ${offsetIn(codes[at], range.startContainer, range.startOffset)}-${offsetIn(codes[at], range.endContainer, range.endOffset)}`,
           );
       }
     }

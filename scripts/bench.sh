@@ -4,8 +4,33 @@
 # against nginx with the nchan module (bench/peer.sh),
 # the browser's per-event cost and the renderer against a reference parser.
 # Quick mode (BENCH_QUICK=1) shortens every run, for checking the tooling.
+#
+# `scripts/bench.sh code-block` runs only the page's figures for one streaming
+# python block (~100-byte pieces at ~1 KB and ~50 KB, colouring on and off,
+# BENCH_GROWTH_RUNS runs each, 3 by default; a few minutes) against the release
+# build, prints the rows and ratios, and leaves docs/performance.md as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = code-block ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target corvelanter
+  mkdir -p build/bench-results
+  out=build/bench-results/browser_bench-code-block.json
+  BENCH_SCENARIOS=growth BENCH_GROWTH_KINDS=code CORVELANTER_BIN=build/release/corvelanter \
+    node bench/browser_bench.mjs > "$out"
+  node -e '
+    const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    for (const g of r.growth)
+      console.log(`${g.colouring.padEnd(3)} ${String(g.answer_kb).padStart(5)} KB  ${g.main_thread_per_piece_ms} ms per piece (runs ${g.runs_ms.join(", ")})`);
+    const s = r.summary;
+    console.log(`50 KB ÷ 1 KB, colouring on: ${s.code_on_50kb_over_1kb}×  (off: ${s.code_off_50kb_over_1kb}×)`);
+    console.log(`at 50 KB, colouring on ÷ off: ${s.code_50kb_on_over_off}×`);
+    console.log(`live card equals a fresh page: ${s.code_live_equals_fresh}`);
+  ' "$out"
+  echo "wrote $out" >&2
+  exit 0
+fi
 
 scripts/setup.sh
 cmake --preset release >/dev/null

@@ -9,7 +9,7 @@
 //
 // Only what the renderer drew anew is looked at: a finished block is coloured
 // once and keeps its colours. The open code block of a streaming answer keeps
-// its element and its one text node, which grows at the end (answer-view.js);
+// its element and its text, which grows at the end (answer-view.js);
 // it is asked for again with its newest text, and its colours so far stay where
 // they are (offsets into the same leading text stay right). The worker carries
 // on from where it stopped and answers only the runs from that point, and only
@@ -28,7 +28,11 @@
 // The browser reads every coloured run again whenever anything on the page
 // changes, so a board of many coloured blocks would make every streamed piece
 // dearer. Only the blocks on or near the screen hold their runs; the others
-// keep them aside until they come near again (an IntersectionObserver).
+// keep them aside until they come near again (an IntersectionObserver). A long
+// block holds its lines in parts (markdown.js), and of those only the parts on
+// the screen hold their runs. A long block that grows below the screen is not
+// sent to the worker at each piece: its end is coloured once it comes on the
+// screen, and the whole block once it stops growing.
 //
 // Without custom highlights or workers, or when the worker cannot start, the
 // blocks stay plain and the rest of the page works as before.
@@ -69,6 +73,14 @@ const SLOW_TEXTS = 8;
 
 /** How far above and below the screen a block keeps its colours: one screen each way. */
 const COLOUR_MARGIN = '100% 0px';
+/**
+ * How far above and below the screen a part of a long block keeps its colours.
+ * The browser paints every coloured line near the screen again at each change
+ * of the page (a streamed piece, the caret), where plain text is left as it
+ * was painted: so a long block holds the colours of the lines shown, and a part
+ * coming into view takes them in the frame after.
+ */
+const PART_COLOUR_MARGIN = '0px';
 /**
  * What is watched for nearness: the card around a block. A card's contents
  * are skipped by the browser while it is off the screen (content-visibility),
@@ -227,8 +239,20 @@ const highlighter = {
   seen: new WeakSet(),
   /** @type {Map<HTMLElement, {text: string, ranges: StyleRange[]}>} the colours known for each element on the page, and the text they are for */
   colours: new Map(),
-  /** @type {Map<HTMLElement, PaintedRange[]>} the colours painted into each element, in order */
+  /**
+   * The colours painted into each element, in order, by the element that holds
+   * their text: the code element itself, or each part of a long block.
+   * @type {Map<HTMLElement, Map<Element, PaintedRange[]>>}
+   */
   painted: new Map(),
+  /**
+   * The parts of long blocks watched for nearness, with their code element and
+   * whether each was last seen near the screen (null until the observer has said).
+   * @type {Map<Element, {code: HTMLElement, near: boolean | null}>}
+   */
+  parts: new Map(),
+  /** @type {WeakSet<HTMLElement>} growing blocks whose new text waits for their end to come on the screen */
+  deferred: new WeakSet(),
   /** @type {WeakMap<Element, number>} time-outs so far in each answer */
   timeouts: new WeakMap(),
   /** @type {WeakMap<HTMLElement, number>} the worker's name for each block it may carry on */
@@ -236,6 +260,8 @@ const highlighter = {
   nextBlockId: 1,
   /** @type {IntersectionObserver | null} tells which watched elements are near the screen */
   nearScreen: null,
+  /** @type {IntersectionObserver | null} tells which parts of long blocks are on the screen */
+  partsOnScreen: null,
   /**
    * The coloured elements inside each watched element, and whether it was last
    * seen near the screen (null until the observer has said).
@@ -275,7 +301,8 @@ function highlightsSupported() {
  * @param {HTMLElement} code
  */
 function unpaint(code) {
-  for (const { highlight, range } of highlighter.painted.get(code) ?? []) highlight.delete(range);
+  for (const painted of highlighter.painted.get(code)?.values() ?? [])
+    for (const { highlight, range } of painted) highlight.delete(range);
   highlighter.painted.delete(code);
 }
 
@@ -318,11 +345,26 @@ function sweepDetached() {
     highlighter.watched.delete(target);
     highlighter.nearScreen?.unobserve(target);
   }
+  for (const part of [...highlighter.parts.keys()]) {
+    if (part.isConnected) continue;
+    highlighter.parts.delete(part);
+    highlighter.partsOnScreen?.unobserve(part);
+  }
 }
 
 /** @param {IntersectionObserverEntry[]} entries */
 function onNearScreen(entries) {
   for (const entry of entries) {
+    const part = highlighter.parts.get(entry.target);
+    if (part) {
+      part.near = entry.isIntersecting;
+      const known = highlighter.colours.get(part.code);
+      if (known && highlighter.painted.has(part.code)) paint(part.code, known.ranges);
+      // The end of a growing block came on the screen: its newest text is asked for.
+      if (part.near && highlighter.deferred.has(part.code) && part.code.lastElementChild === entry.target)
+        highlightGrownCode(part.code);
+      continue;
+    }
     const watched = highlighter.watched.get(entry.target);
     if (!watched) continue;
     watched.near = entry.isIntersecting;
@@ -372,74 +414,172 @@ function colour(code, text, ranges) {
 }
 
 /**
- * Where each text node of a code element starts in its text, or null when the
- * element holds anything but text. The renderer gives a block one text node,
+ * The elements that hold a code element's text, each with its text nodes and
+ * where they start in the block's text; null when the element holds anything
+ * else. A short block holds its text itself, a long one in parts of
+ * CODE_PART_LINES lines (markdown.js). The renderer gives each one text node,
  * but a parser may cut a long text into several (the HTML standard lets it),
  * so a run may start in one node and end in the next.
  * @param {HTMLElement} code
- * @returns {{nodes: Text[], starts: number[], length: number} | null}
+ * @returns {Array<{element: Element, nodes: Text[], starts: number[], start: number, end: number}> | null}
  */
-function textNodesOf(code) {
-  /** @type {Text[]} */
-  const nodes = [];
-  const starts = [];
-  let length = 0;
-  for (const node of code.childNodes) {
-    if (!(node instanceof Text)) return null;
-    nodes.push(node);
-    starts.push(length);
-    length += node.length;
+function textHoldersOf(code) {
+  const holders = code.firstElementChild ? [...code.childNodes] : [code];
+  let offset = 0;
+  const out = [];
+  for (const holder of holders) {
+    if (!(holder instanceof Element) || (holder !== code && holder.className !== 'code-part')) return null;
+    /** @type {Text[]} */
+    const nodes = [];
+    const starts = [];
+    const start = offset;
+    for (const node of holder.childNodes) {
+      if (!(node instanceof Text)) return null;
+      nodes.push(node);
+      starts.push(offset);
+      offset += node.length;
+    }
+    out.push({ element: holder, nodes, starts, start, end: offset });
   }
-  return { nodes, starts, length };
+  return out;
 }
 
 /**
- * Colours an element's text; runs past its end are left out. Runs already
- * painted that are still right stay as they are: only from the first run that
- * differs on are ranges taken away and made, so a growing block costs the runs
- * of its new end, not of its whole text.
+ * Whether a part of a long block is to hold its colours: the browser reads
+ * every coloured run on the page again at each change, so of a long block only
+ * the parts on the screen hold theirs, as the board does for whole blocks near
+ * it. A part the observer has not yet reported on waits for its report (the
+ * frame after): the parts a growing block adds at its end are mostly off the
+ * screen, and colouring one for a frame costs two paints of the page.
+ * @param {Element} part
+ * @param {HTMLElement} code
+ */
+function partNear(part, code) {
+  const known = highlighter.parts.get(part);
+  if (known) return known.near === true;
+  if (!highlighter.partsOnScreen && typeof IntersectionObserver === 'function') {
+    highlighter.partsOnScreen = new IntersectionObserver(onNearScreen, { rootMargin: PART_COLOUR_MARGIN });
+  }
+  if (!highlighter.partsOnScreen) return true;
+  highlighter.parts.set(part, { code, near: null });
+  highlighter.partsOnScreen.observe(part);
+  return false;
+}
+
+/**
+ * Starts watching the parts of a long block that are not watched yet, in the
+ * drawing that made them, so that the observer reports on them with that
+ * frame rather than in a frame of its own later. New parts come at the end.
+ * @param {HTMLElement} code
+ */
+function watchParts(code) {
+  for (let part = code.lastElementChild; part && !highlighter.parts.has(part); part = part.previousElementSibling) {
+    if (part.className === 'code-part') partNear(part, code);
+  }
+}
+
+/**
+ * Whether the last part of a long block is not known to be on the screen.
+ * @param {HTMLElement} code
+ */
+function endOffScreen(code) {
+  const last = code.lastElementChild;
+  const state = last ? highlighter.parts.get(last) : undefined;
+  return state !== undefined && state.near !== true;
+}
+
+/**
+ * The first index of `ranges` (in order, not overlapping) that ends after `offset`.
+ * @param {StyleRange[]} ranges
+ * @param {number} offset
+ */
+function firstEndingAfter(ranges, offset) {
+  let lo = 0;
+  let hi = ranges.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (ranges[mid].end <= offset) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/**
+ * Colours an element's text; runs past its end are left out, and a run that
+ * crosses from one part of a long block into the next is coloured in each.
+ * Runs already painted that are still right stay as they are: in each part,
+ * only from the first run that differs on are ranges taken away and made, so
+ * a growing block costs the runs of its new end, not of its whole text.
  * @param {HTMLElement} code
  * @param {StyleRange[]} ranges
  */
 function paint(code, ranges) {
-  const text = textNodesOf(code);
-  if (text === null || text.nodes.length === 0) {
+  const holders = textHoldersOf(code);
+  if (holders === null || holders[holders.length - 1].end === 0) {
     unpaint(code);
     return;
   }
-  const { nodes, starts } = text;
-  const painted = highlighter.painted.get(code) ?? [];
-  let same = 0;
-  while (same < painted.length && same < ranges.length) {
-    const p = painted[same];
-    const r = ranges[same];
-    if (p.style !== r.style || p.start !== r.start || p.end !== r.end) break;
-    if (p.range.startContainer.parentNode !== code || p.range.endContainer.parentNode !== code) break;
-    same++;
-  }
-  for (const { highlight, range } of painted.splice(same)) highlight.delete(range);
-  // Runs come in order, so the node of each end only moves forward.
-  let at = 0;
-  for (const { style, start, end } of ranges.slice(same)) {
-    if (end > text.length) break;
-    while (at + 1 < nodes.length && starts[at + 1] <= start) at++;
-    let to = at;
-    while (to + 1 < nodes.length && starts[to + 1] < end) to++;
-    let highlight = CSS.highlights.get(style);
-    if (!highlight) {
-      highlight = new Highlight();
-      CSS.highlights.set(style, highlight);
+  const before = highlighter.painted.get(code) ?? new Map();
+  /** @type {Map<Element, PaintedRange[]>} */
+  const after = new Map();
+  for (const { element, nodes, starts, start: from, end: to } of holders) {
+    const painted = before.get(element) ?? [];
+    before.delete(element);
+    if (nodes.length === 0 || (element !== code && !partNear(element, code))) {
+      for (const { highlight, range } of painted) highlight.delete(range);
+      continue;
     }
-    const range = new StaticRange({
-      startContainer: nodes[at],
-      startOffset: start - starts[at],
-      endContainer: nodes[to],
-      endOffset: end - starts[to],
-    });
-    highlight.add(range);
-    painted.push({ style, start, end, highlight, range });
+    /** @type {StyleRange[]} */
+    const wanted = [];
+    for (let i = firstEndingAfter(ranges, from); i < ranges.length && ranges[i].start < to; i++) {
+      const r = ranges[i];
+      if (r.end > to && to === holders[holders.length - 1].end) break;
+      wanted.push({ style: r.style, start: Math.max(r.start, from), end: Math.min(r.end, to) });
+    }
+    /**
+     * The node of a place in this holder's text, searched from node `at` on.
+     * @param {number} offset
+     * @param {number} at
+     */
+    const placeOf = (offset, at) => {
+      while (at + 1 < nodes.length && starts[at + 1] < offset) at++;
+      return at;
+    };
+    let same = 0;
+    while (same < painted.length && same < wanted.length) {
+      const p = painted[same];
+      const r = wanted[same];
+      if (p.style !== r.style || p.start !== r.start || p.end !== r.end) break;
+      const a = placeOf(r.start + 1, 0);
+      const b = placeOf(r.end, a);
+      if (p.range.startContainer !== nodes[a] || p.range.endContainer !== nodes[b]) break;
+      if (p.range.startOffset !== r.start - starts[a] || p.range.endOffset !== r.end - starts[b]) break;
+      same++;
+    }
+    for (const { highlight, range } of painted.splice(same)) highlight.delete(range);
+    let at = 0;
+    for (const { style, start, end } of wanted.slice(same)) {
+      at = placeOf(start + 1, at);
+      const to2 = placeOf(end, at);
+      let highlight = CSS.highlights.get(style);
+      if (!highlight) {
+        highlight = new Highlight();
+        CSS.highlights.set(style, highlight);
+      }
+      const range = new StaticRange({
+        startContainer: nodes[at],
+        startOffset: start - starts[at],
+        endContainer: nodes[to2],
+        endOffset: end - starts[to2],
+      });
+      highlight.add(range);
+      painted.push({ style, start, end, highlight, range });
+    }
+    after.set(element, painted);
   }
-  highlighter.painted.set(code, painted);
+  // Holders that are gone (parts joined or redrawn) take their ranges with them.
+  for (const painted of before.values()) for (const { highlight, range } of painted) highlight.delete(range);
+  highlighter.painted.set(code, after);
 }
 
 /** Ends the worker, if any, and the request in it. */
@@ -596,8 +736,19 @@ export function highlightGrownCode(code, { whole = false } = {}) {
   if (!highlighter.enabled || highlighter.broken || !highlightsSupported()) return;
   highlighter.seen.add(code);
   const language = languageOf(code);
+  if (language === '') return;
+  watchParts(code);
+  // A long block that grows below the screen waits to be coloured until its end
+  // comes on the screen or it stops growing: the worker's answers for text no
+  // one sees would cost the page a message and a paint at every piece (and
+  // reading its whole text, as below, a copy of it).
+  if (!whole && endOffScreen(code)) {
+    highlighter.deferred.add(code);
+    return;
+  }
+  highlighter.deferred.delete(code);
   const text = code.textContent ?? '';
-  if (language === '' || text === '') return;
+  if (text === '') return;
   if (answerGaveUp(code) || outcomeGrownFrom(highlighter.slow, language, text)) {
     forget(code);
     return;
@@ -629,6 +780,7 @@ function considerCode(code) {
   if (language === '' || text === '') return;
   // Growing a text that was too slow makes it slower still: it stays plain.
   if (answerGaveUp(code) || outcomeGrownFrom(highlighter.slow, language, text)) return;
+  watchParts(code);
   const earlier = outcomeGrownFrom(highlighter.answered, language, text);
   if (earlier?.ranges) colour(code, earlier.text, earlier.ranges);
   if (earlier?.text === text) return;

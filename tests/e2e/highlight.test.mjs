@@ -486,26 +486,32 @@ test('under an access token the worker and the library load from below the token
 
 /**
  * The coloured runs of every code block on a page, as "name start-end" per block
- * by offsets into the block's whole text (which may lie in several text nodes),
- * in page order, once no block waits for colours.
+ * by offsets into the block's whole text (which may lie in several text nodes
+ * and parts), in page order, once no block waits for colours and the parts on
+ * the screen hold theirs.
  * @param {import('playwright-core').Page} page
  */
 async function settledRuns(page) {
   await waitForNoPendingHighlights(page, WAIT_MS * 2);
+  // The parts of a long block take their colours once the observer has
+  // reported them on the screen, a frame or two after the answer.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   return page.evaluate(() => {
     const codes = [...document.querySelectorAll('#card-list pre.code-block > code')];
     const runs = codes.map(() => []);
-    const offsetIn = (node, offset) => {
-      let before = 0;
-      for (let n = node.previousSibling; n; n = n.previousSibling) before += n.textContent.length;
-      return before + offset;
+    // Offsets into the block's whole text, across its text nodes and parts.
+    const offsetIn = (code, node, offset) => {
+      const before = document.createRange();
+      before.setStart(code, 0);
+      before.setEnd(node, offset);
+      return before.toString().length;
     };
     for (const [name, highlight] of CSS.highlights) {
       for (const range of highlight) {
-        const at = codes.indexOf(range.startContainer.parentNode);
+        const at = codes.findIndex((code) => code.contains(range.startContainer));
         if (at >= 0)
           runs[at].push(
-            `${name} ${offsetIn(range.startContainer, range.startOffset)}-${offsetIn(range.endContainer, range.endOffset)}`,
+            `${name} ${offsetIn(codes[at], range.startContainer, range.startOffset)}-${offsetIn(codes[at], range.endContainer, range.endOffset)}`,
           );
       }
     }
@@ -564,6 +570,32 @@ test('a streamed block ends with the colours a fresh page gives it: all of them,
         const again = await settledRuns(fresh.page);
         assert.equal(live[0].length > 0, c.coloured, `${c.name}: ${live[0].length} runs`);
         assert.deepEqual(live, again, `${c.name}: the live card's colours are a fresh page's`);
+        if (c.coloured) {
+          // Of a long block only the parts on the screen hold colours; the last
+          // part takes its own once it is scrolled into view.
+          const lastPartRuns = () =>
+            fresh.page.evaluate(() => {
+              const part = document.querySelector('#card-list pre.code-block .code-part:last-child');
+              let n = 0;
+              for (const [, highlight] of CSS.highlights)
+                for (const range of highlight) n += part.contains(range.startContainer) ? 1 : 0;
+              return n;
+            });
+          assert.equal(await lastPartRuns(), 0, `${c.name}: the last part, far below, is plain`);
+          await fresh.page.evaluate(() =>
+            document.querySelector('#card-list pre.code-block .code-part:last-child').scrollIntoView(),
+          );
+          await fresh.page.waitForFunction(
+            () => {
+              const part = document.querySelector('#card-list pre.code-block .code-part:last-child');
+              for (const [, highlight] of CSS.highlights)
+                for (const range of highlight) if (part.contains(range.startContainer)) return true;
+              return false;
+            },
+            null,
+            { timeout: WAIT_MS },
+          );
+        }
         assert.deepEqual(fresh.errors, []);
       } finally {
         await fresh.close();
@@ -620,5 +652,53 @@ test('after two time-outs in one answer its other blocks stay plain, the newest 
     assert.deepEqual(errors, []);
   } finally {
     await close();
+  }
+});
+
+test('a long block growing below the screen is coloured at its end once that end is scrolled into view', async () => {
+  const { page, errors, close } = await openPreparedBoard(async () => {});
+  try {
+    const line = (i) => `def f${i}(x):\n    return x * ${i}  # line ${i}\n`;
+    let text = Array.from({ length: 60 }, (_, i) => line(i)).join('');
+    await push(fixture.server, { id: 'grow', question: '长代码', answer: `\`\`\`python\n${text}`, streaming: true });
+    await waitForCards(page, 1);
+    const endRuns = () =>
+      page.evaluate(() => {
+        const part = document.querySelector('#card-list pre.code-block .code-part:last-child');
+        const texts = [];
+        for (const [, highlight] of CSS.highlights)
+          for (const range of highlight)
+            if (part?.contains(range.startContainer))
+              texts.push(range.startContainer.data.slice(range.startOffset, range.endOffset));
+        return texts;
+      });
+    // Still streaming, the end far below the screen: its new text waits.
+    for (let i = 60; i < 64; i++) {
+      text += line(i);
+      await push(fixture.server, { id: 'grow', answer: `\`\`\`python\n${text}`, streaming: true });
+      await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text);
+    }
+    await waitForNoPendingHighlights(page);
+    assert.deepEqual(await endRuns(), [], 'the end below the screen holds no colours');
+    await page.evaluate(() =>
+      document.querySelector('#card-list pre.code-block .code-part:last-child').scrollIntoView(),
+    );
+    // In view, its newest text is coloured while the answer still streams.
+    await page.waitForFunction(
+      () => {
+        const part = document.querySelector('#card-list pre.code-block .code-part:last-child');
+        const keyword = CSS.highlights.get('code-keyword');
+        return [...(keyword ?? [])].some(
+          (r) => part.contains(r.startContainer) && r.startContainer.data.slice(r.startOffset, r.endOffset) === 'def',
+        );
+      },
+      null,
+      { timeout: WAIT_MS },
+    );
+    assert.ok((await endRuns()).includes('# line 63'), 'the newest line is coloured');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+    await api(fixture.server, '/api/clear', {});
   }
 });

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { WAIT_MS, waitForCards, waitForStatus } from './support/browser.mjs';
-import { push } from './support/server.mjs';
+import { api, push } from './support/server.mjs';
 import { useContextPerTest } from './support/fixture.mjs';
 import { makeAnswer } from '../../bench/corpus/answers.mjs';
 
@@ -111,4 +111,75 @@ test('a burst of pieces is painted once, with the newest text', async () => {
   await waitForFullRenderOf(page, texts.at(-1));
   const paints = await page.evaluate(() => window.__paints);
   assert.ok(paints >= 1 && paints <= 3, `${pieces - 1} growing pieces took ${paints} paints`);
+});
+
+test('a long code block grows in place across its parts, each step a full render, and copies as its exact text', async () => {
+  await board.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: board.server.origin });
+  const page = await board.context.newPage();
+  await page.goto(`${board.server.origin}/`);
+  await waitForStatus(page, 'online');
+  const { CODE_PARTS_FROM, CODE_PART_LINES } = await page.evaluate(async () => {
+    const { CODE_PARTS_FROM: from, CODE_PART_LINES: lines } = await import('./markdown.js');
+    return { CODE_PARTS_FROM: from, CODE_PART_LINES: lines };
+  });
+  const lineOf = (i) => (i % 7 === 3 ? '' : `    x${i} = f("<a & b>", ${i})  # ${'长'.repeat(i % 5)}`);
+  // Each block's text ends with a line feed that the closing fence takes: from
+  // a block one line past the size where parts start, which is joined into one
+  // text again; and from a block two parts longer, whose empty last part goes.
+  for (const total of [CODE_PARTS_FROM, CODE_PARTS_FROM + 2 * CODE_PART_LINES]) {
+    await api(board.server, '/api/clear', {});
+    await waitForCards(page, 0);
+    const code = `${Array.from({ length: total }, (_, i) => lineOf(i)).join('\n')}\n`;
+    const open = '```python\n';
+    // Pieces of 97 characters, and cuts right after the line feeds where parts
+    // start and end.
+    const cuts = new Set([open.length + 1]);
+    for (let end = open.length; end < open.length + code.length; end += 97) cuts.add(end);
+    for (const line of [CODE_PARTS_FROM, CODE_PARTS_FROM + 1, CODE_PARTS_FROM + CODE_PART_LINES, total]) {
+      if (line > total) continue;
+      let at = -1;
+      for (let n = 0; n < line; n++) at = code.indexOf('\n', at + 1);
+      cuts.add(open.length + at + 1);
+    }
+    const steps = [...cuts].sort((a, b) => a - b).map((end) => (open + code).slice(0, end));
+    steps.push(`${open}${code}\`\`\``, `${open}${code}\`\`\`\n\n完`);
+
+    const id = `long-${total}`;
+    await push(board.server, { id, question: '代码', answer: steps[0], streaming: true });
+    await waitForCards(page, 1);
+    let element = null;
+    for (const [i, text] of steps.entries()) {
+      const last = i === steps.length - 1;
+      if (i > 0) await push(board.server, { id, answer: text, streaming: !last });
+      await waitForFullRenderOf(page, text);
+      if (element === null && text.length > open.length + 1)
+        element = await page.evaluateHandle(() => document.querySelector('#card-list pre.code-block > code'));
+    }
+    const shown = await page.evaluate(
+      (code) => ({
+        same: code === document.querySelector('#card-list pre.code-block > code'),
+        parts: code.querySelectorAll('.code-part').length,
+      }),
+      element,
+    );
+    const parts = total > CODE_PARTS_FROM ? Math.ceil(total / CODE_PART_LINES) : 0;
+    assert.deepEqual(shown, { same: true, parts }, `${total} lines: grown in place`);
+
+    // Selected and copied, the block gives its text: no line feed more or less
+    // where one part ends and the next begins.
+    const selected = await page.evaluate(() => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector('#card-list pre.code-block > code'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return getSelection().toString();
+    });
+    assert.equal(selected, code.slice(0, -1), `${total} lines: selected`);
+    await page.keyboard.press('Control+C');
+    assert.equal(
+      await page.evaluate(() => navigator.clipboard.readText()),
+      code.slice(0, -1),
+      `${total} lines: copied`,
+    );
+  }
 });

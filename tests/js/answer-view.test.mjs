@@ -6,7 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { codeChange } from '../../web/answer-view.js';
-import { renderMarkdown } from '../../web/markdown.js';
+import { CODE_PARTS_FROM, renderMarkdown } from '../../web/markdown.js';
+
+const LONG = Array.from({ length: CODE_PARTS_FROM }, (_, i) => `x${i} = ${i}`).join('\n');
 
 const cases = [
   {
@@ -30,6 +32,31 @@ const cases = [
   { name: 'a language appears', before: '```', after: '```py', added: null },
   { name: 'the text changed, not grown', before: '```py\nx = 1', after: '```py\nx = 2', added: null },
   { name: 'an entity cut short is no growth', before: '```py\na &', after: '```py\na ', added: null },
+  {
+    name: 'a long block gets its first part',
+    before: `\`\`\`py\n${LONG}`,
+    after: `\`\`\`py\n${LONG}\ny`,
+    added: '\ny',
+  },
+  {
+    name: 'a long block grows in its last part',
+    before: `\`\`\`py\n${LONG}\ny`,
+    after: `\`\`\`py\n${LONG}\ny<z`,
+    added: '<z',
+  },
+  {
+    name: 'the closing fence takes the line feed before an empty last part',
+    before: `\`\`\`py\n${LONG}\n`,
+    after: `\`\`\`py\n${LONG}\n\`\`\``,
+    added: '',
+    dropsLineEnd: true,
+  },
+  {
+    name: 'a long block whose text changed',
+    before: `\`\`\`py\n${LONG}\ny`,
+    after: `\`\`\`py\n${LONG}z\ny`,
+    added: null,
+  },
   { name: 'not a code block', before: 'a', after: 'ab', added: null },
   { name: 'a code block that became a paragraph', before: '```py\nx', after: '```py x\nx', added: null },
 ];

@@ -3,7 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import renderMarkdown, { escapeHtml, renderMarkdown as namedRender } from '../../web/markdown.js';
+import renderMarkdown, {
+  CODE_PART_LINES,
+  CODE_PARTS_FROM,
+  codeParts,
+  escapeHtml,
+  renderMarkdown as namedRender,
+} from '../../web/markdown.js';
 
 const A = (href, text) => `<a href="${href}" target="_blank" rel="noreferrer noopener">${text}</a>`;
 const CODE = (info, body) =>
@@ -435,3 +441,45 @@ test('a table past the cell budget ends there and its remaining rows stay as tex
   const shownRows = html.match(/\|行/g)?.length ?? 0;
   assert.equal(drawnRows + shownRows, rows);
 });
+
+// A long code block holds its lines in parts of CODE_PART_LINES lines, so the
+// page can lay out and colour only the parts that matter; joined, the parts are
+// the text.
+const PART = (text) => `<span class="code-part">${text}</span>`;
+const numbered = (from, to) => Array.from({ length: to - from }, (_, i) => `l${from + i}`);
+/** Full parts of numbered lines from `from` to `to`, each with its line feed. */
+const fullParts = (from, to) => {
+  let html = '';
+  for (let i = from; i < to; i += CODE_PART_LINES) html += PART(`${numbered(i, i + CODE_PART_LINES).join('\n')}\n`);
+  return html;
+};
+const codePartCases = [
+  {
+    name: 'a block of CODE_PARTS_FROM lines stays one text',
+    lines: numbered(0, CODE_PARTS_FROM),
+    body: numbered(0, CODE_PARTS_FROM).join('\n'),
+  },
+  {
+    name: 'one line more makes parts, each but the last keeping its line feed',
+    lines: numbered(0, CODE_PARTS_FROM + 1),
+    body: fullParts(0, CODE_PARTS_FROM) + PART(`l${CODE_PARTS_FROM}`),
+  },
+  {
+    name: 'a last line feed before the fence leaves an empty last part',
+    lines: [...numbered(0, CODE_PARTS_FROM), ''],
+    body: fullParts(0, CODE_PARTS_FROM) + PART(''),
+  },
+  {
+    name: 'each part escaped on its own',
+    lines: [...numbered(0, CODE_PARTS_FROM), 'a < b && "c"', "'d'"],
+    body: fullParts(0, CODE_PARTS_FROM) + PART('a &lt; b &amp;&amp; &quot;c&quot;\n&#39;d&#39;'),
+  },
+];
+
+for (const c of codePartCases) {
+  test(`renderMarkdown: long code blocks: ${c.name}`, () => {
+    assert.equal(renderMarkdown(`\`\`\`py\n${c.lines.join('\n')}\n\`\`\``), CODE('py', c.body));
+    const parts = codeParts(c.lines);
+    assert.equal((parts ?? [c.lines.join('\n')]).join(''), c.lines.join('\n'));
+  });
+}
