@@ -150,6 +150,9 @@ test('an inline handler in pushed markup is blocked even when the renderer lets 
       route.fulfill({
         contentType: 'text/javascript; charset=utf-8',
         body: [
+          // The rest of the renderer's exports come from the real module: a
+          // local export shadows a star export of the same name.
+          "export * from './markdown.js?real';",
           'export function renderMarkdown(source) { return String(source); }',
           'export function normalizeSource(source) { return String(source); }',
           "export function renderTopBlocks(lines) { return [{ html: lines.join('\\n'), start: 0, next: lines.length, cellsLeft: 0 }]; }",
