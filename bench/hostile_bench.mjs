@@ -193,13 +193,26 @@ async function escapedBoard() {
   }
 }
 
-/** The server started with a descriptor limit, through the shell's ulimit. */
-function startLimited(descriptors) {
+/**
+ * The server started with a descriptor limit, through the shell's ulimit.
+ * @param {number} descriptors
+ * @param {string[]} [extraArgs] more flags, such as the token
+ */
+function startLimited(descriptors, extraArgs = []) {
   const child = spawn(
     '/bin/sh',
-    ['-c', `ulimit -n ${descriptors} && exec "$0" "$@"`, serverBinary(), '-addr', '127.0.0.1:0', '-open=false'],
+    [
+      '-c',
+      `ulimit -n ${descriptors} && exec "$0" "$@"`,
+      serverBinary(),
+      '-addr',
+      '127.0.0.1:0',
+      '-open=false',
+      ...extraArgs,
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
+  child.stderr.resume();
   return new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
@@ -242,34 +255,6 @@ async function flood() {
 }
 
 const TOKEN = 'Bench-guards_token-0123456789';
-
-/** The server with a token, started with a descriptor limit through the shell's ulimit. */
-function startGuarded(descriptors) {
-  const child = spawn(
-    '/bin/sh',
-    [
-      '-c',
-      `ulimit -n ${descriptors} && exec "$0" "$@"`,
-      serverBinary(),
-      '-addr',
-      '127.0.0.1:0',
-      '-open=false',
-      '-token',
-      TOKEN,
-    ],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  child.stderr.resume();
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const m = /本机显示页: http:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
-      if (m) resolve({ child, port: Number(m[1]) });
-    });
-    child.once('exit', (code) => reject(new Error(`exited with ${code}: ${out}`)));
-  });
-}
 
 /**
  * Hostile sockets: each connects from its address, sends its bytes and holds the
@@ -397,7 +382,7 @@ async function guards() {
   const results = [];
   const only = process.env.BENCH_ATTACK; // a part of an attack's name: that one alone
   for (const a of attacks.filter((x) => !only || x.name.includes(only))) {
-    const { child, port } = await startGuarded(192);
+    const { child, port } = await startLimited(192, ['-token', TOKEN]);
     try {
       for (let i = 0; i < (a.before ?? 0); i++) {
         await new Promise((resolve) => {
