@@ -9,9 +9,11 @@
 // line, one more. So a block whose lines and look-ahead all lie before the old
 // text's last line renders the same whatever comes after, and so does every
 // block before it. Joined with "\n", the kept and the new blocks are exactly
-// renderMarkdown of the new text, for every cut.
+// renderMarkdown of the new text, for every cut. A code block that ran to the
+// end carries on from where it stopped (continueOpenCode): its lines before
+// the old last line are finished too.
 
-import { normalizeSource, renderTopBlocks } from './markdown.js';
+import { continueOpenCode, normalizeSource, renderTopBlocks } from './markdown.js';
 
 /**
  * The rendering of one text, to be handed back with the next.
@@ -22,6 +24,18 @@ import { normalizeSource, renderTopBlocks } from './markdown.js';
  * @property {import('./markdown.js').TopBlock[]} blocks its top-level blocks
  * @property {number} kept how many of the blocks were kept from the previous rendering
  */
+
+/**
+ * Whether `text` starts with `prefix`. The same as text.startsWith(prefix),
+ * but equal strings are compared in bulk where startsWith goes a character at
+ * a time: a growing answer or code block is checked against its last text at
+ * every piece, and at 50 KB that was a tenth of a millisecond each time.
+ * @param {string} text
+ * @param {string} prefix
+ */
+export function extendsText(text, prefix) {
+  return text.length >= prefix.length && text.slice(0, prefix.length) === prefix;
+}
 
 /** @type {StreamRender} */
 export const EMPTY_RENDER = Object.freeze({ source: '', text: '', lines: [''], blocks: [], kept: 0 });
@@ -48,7 +62,7 @@ function finishedBlocks(blocks, lastLine) {
  */
 export function renderGrowing(previous, source) {
   const raw = source === null || source === undefined ? '' : String(source);
-  if (previous.source === '' || !raw.startsWith(previous.source)) {
+  if (previous.source === '' || !extendsText(raw, previous.source)) {
     const text = normalizeSource(raw);
     const lines = text.split('\n');
     return { source: raw, text, lines, blocks: renderTopBlocks(lines), kept: 0 };
@@ -62,7 +76,12 @@ export function renderGrowing(previous, source) {
   const lines = previous.lines.slice(0, lastLine).concat((previous.lines[lastLine] + addedText).split('\n'));
   const kept = finishedBlocks(previous.blocks, lastLine);
   const from = kept > 0 ? previous.blocks[kept - 1] : null;
-  const rest = from ? renderTopBlocks(lines, from.next, from.cellsLeft) : renderTopBlocks(lines);
+  const open = previous.blocks[kept];
+  let rest;
+  // A code block that ran to the end carries on from the old last line, once
+  // its fence line is finished: a long block is not read again at each piece.
+  if (open?.open && open.start < lastLine) rest = continueOpenCode(lines, open, lastLine);
+  else rest = from ? renderTopBlocks(lines, from.next, from.cellsLeft) : renderTopBlocks(lines);
   return {
     source: raw,
     text: previous.text + addedText,

@@ -160,7 +160,7 @@ export function escapeHtml(value) {
  * @param {string} text
  * @returns {string}
  */
-function unescapeHtml(text) {
+export function unescapeHtml(text) {
   return text.replace(ENTITY, (entity) => UNESCAPES[entity]);
 }
 
@@ -424,37 +424,85 @@ function renderInline(source) {
 // ---- Blocks ----------------------------------------------------------------
 
 /**
- * A block renderer's result: the block's HTML and the index of the first line
- * after it.
- * @typedef {{html: string, next: number}} Block
+ * A block renderer's result: the block's HTML, the index of the first line
+ * after it, and for a code block that runs to the end, how to carry it on.
+ * @typedef {{html: string, next: number, open?: OpenCode}} Block
  */
+
+/**
+ * What a top-level code block that runs to the end of the text keeps, so that
+ * the same block with lines added is rendered from where it stopped: its
+ * opening tags, the start of its closing fence, and the HTML of its finished
+ * parts (a long block's parts but the last, whose lines can no longer change)
+ * with how many lines they hold.
+ * @typedef {{head: string, closing: string, done: string, doneLines: number}} OpenCode
+ */
+
+/** How the renderer ends a code block. */
+export const CODE_BLOCK_END = '</code></pre>';
 
 /**
  * Fenced code block. The fence closes at the first line that starts (after up
  * to three whitespace) with the first three characters of the opening marker;
- * without one, the block runs to the end.
+ * without one, the block runs to the end, and says how to carry on (`open`).
+ *
+ * Given `resume`, the block is the same block as before with lines added: its
+ * lines before `resume.from` are known not to close it, and its finished parts
+ * are taken as they are, so carrying on costs the lines added, not the block.
  * @param {string[]} lines
  * @param {number} start
+ * @param {{open: OpenCode, from: number} | null} [resume]
  * @returns {Block}
  */
-function renderCodeBlock(lines, start) {
-  const { marker, info } = fenceMarker(lines[start]);
-  const closing = marker.slice(0, 3);
-  const body = [];
-  let i = start + 1;
-  for (; i < lines.length; i++) {
-    const line = lines[i];
-    if (line.slice(matchOf(FENCE_INDENT, line)[0].length).startsWith(closing)) {
-      i++;
-      break;
-    }
-    body.push(line);
+function renderCodeBlock(lines, start, resume = null) {
+  const open = resume ? resume.open : codeBlockHead(lines[start]);
+  const first = start + 1;
+  let end = resume ? resume.from : first;
+  while (end < lines.length && !closesFence(lines[end], open.closing)) end++;
+  const closed = end < lines.length;
+  let body;
+  let done = '';
+  let doneLines = 0;
+  if (end - first <= CODE_PARTS_FROM) {
+    body = escapeHtml(lines.slice(first, end).join('\n'));
+  } else {
+    // The parts depend on the line count only, so the finished parts of the
+    // block before are the first parts of this one, as long as a line still
+    // follows them: a closing fence on the old last line takes that line out
+    // of the block, and the part before it may now be the last.
+    if (resume && first + resume.open.doneLines < end) ({ done, doneLines } = resume.open);
+    const parts = linesInParts(lines.slice(first + doneLines, end)).map(partHtml);
+    const last = /** @type {string} */ (parts.pop());
+    done += parts.join('');
+    doneLines += parts.length * CODE_PART_LINES;
+    body = done + last;
   }
-  const attr = info ? ` class="language-${escapeHtml(info)}"` : '';
   return {
-    html: `<pre class="code-block"><code${attr}>${codeBodyHtml(body)}</code></pre>`,
-    next: i,
+    html: `${open.head}${body}${CODE_BLOCK_END}`,
+    next: closed ? end + 1 : end,
+    ...(closed ? {} : { open: { head: open.head, closing: open.closing, done, doneLines } }),
   };
+}
+
+/**
+ * The opening tags of the code block that a fence line opens, and the start
+ * of the line that closes it.
+ * @param {string} line a line for which isFence holds
+ * @returns {OpenCode}
+ */
+function codeBlockHead(line) {
+  const { marker, info } = fenceMarker(line);
+  const attr = info ? ` class="language-${escapeHtml(info)}"` : '';
+  return { head: `<pre class="code-block"><code${attr}>`, closing: marker.slice(0, 3), done: '', doneLines: 0 };
+}
+
+/**
+ * Whether a line closes a fence whose closing marker is `closing`.
+ * @param {string} line
+ * @param {string} closing
+ */
+function closesFence(line, closing) {
+  return line.slice(matchOf(FENCE_INDENT, line)[0].length).startsWith(closing);
 }
 
 /**
@@ -502,13 +550,11 @@ export function codeParts(lines) {
 }
 
 /**
- * The escaped text of a code block, in parts when it is long.
- * @param {string[]} lines
+ * One part of a long code block, its text escaped.
+ * @param {string} text
  */
-function codeBodyHtml(lines) {
-  const parts = codeParts(lines);
-  if (parts === null) return escapeHtml(lines.join('\n'));
-  return parts.map((part) => `${CODE_PART_OPEN}${escapeHtml(part)}${CODE_PART_CLOSE}`).join('');
+function partHtml(text) {
+  return `${CODE_PART_OPEN}${escapeHtml(text)}${CODE_PART_CLOSE}`;
 }
 
 /**
@@ -760,8 +806,9 @@ export function normalizeSource(source) {
 
 /**
  * One top-level block of an answer: its HTML, its first line, the line after
- * it, and the table cells still allowed after it.
- * @typedef {{html: string, start: number, next: number, cellsLeft: number}} TopBlock
+ * it, the table cells still allowed after it, and for a code block that runs to
+ * the end of the text, how to carry it on.
+ * @typedef {{html: string, start: number, next: number, cellsLeft: number, open?: OpenCode}} TopBlock
  */
 
 /**
@@ -785,10 +832,29 @@ export function renderTopBlocks(lines, from = 0, cellsLeft = MAX_TABLE_CELLS) {
       i++;
       continue;
     }
-    blocks.push({ html: block.html, start: i, next: block.next, cellsLeft: context.cellsLeft });
+    blocks.push({ html: block.html, start: i, next: block.next, cellsLeft: context.cellsLeft, open: block.open });
     i = block.next;
   }
   return blocks;
+}
+
+/**
+ * The top-level blocks from a code block that ran to the end of the text on,
+ * once the text grew: lines before `from` are as they were (`from` is after
+ * the block's fence line), later ones may be new. The block carries on from
+ * where it stopped instead of being rendered again from its fence, and the
+ * blocks after it, if it closed now, are rendered. The same as renderTopBlocks
+ * from the block's first line.
+ * @param {string[]} lines
+ * @param {TopBlock} block
+ * @param {number} from
+ * @returns {TopBlock[]}
+ */
+export function continueOpenCode(lines, block, from) {
+  if (!block.open) return renderTopBlocks(lines, block.start, block.cellsLeft);
+  const code = renderCodeBlock(lines, block.start, { open: block.open, from });
+  const carried = { html: code.html, start: block.start, next: code.next, cellsLeft: block.cellsLeft, open: code.open };
+  return [carried, ...renderTopBlocks(lines, code.next, block.cellsLeft)];
 }
 
 /**

@@ -11,6 +11,11 @@ import { makeAnswer } from '../../bench/corpus/answers.mjs';
 
 const fence = '```';
 
+/** Short numbered code lines, with text that escapes, joined by line feeds. */
+function codeLines(count) {
+  return Array.from({ length: count }, (_, i) => `x${i} = "<${i}>" & y`).join('\n');
+}
+
 /** Answers that reach every rule that looks past its own lines, each fed one UTF-16 unit at a time. */
 const CORPUS = [
   { name: 'paragraphs and breaks', text: '第一段\n第二行\n\n第二段\r\n第三行\r\r末尾' },
@@ -42,6 +47,14 @@ const CORPUS = [
   },
   { name: 'NUL and tabs', text: 'a\u0000b\tc\n\n\t- item\n\n```\n\tx\u0000\n```' },
   { name: 'a long generated answer', text: makeAnswer(6000, 7) },
+  // Long blocks hold their lines in parts and carry on from where they stopped.
+  { name: 'a long block closed on a part boundary', text: `前文\n${fence}py\n${codeLines(75)}\n${fence}\n\n后文` },
+  {
+    name: 'a long block whose closing fence comes in two pieces, then another',
+    text: `${fence}js\n${codeLines(51)}\n\`\`x\n${fence}\n~~~\n${codeLines(60)}\n~~~~\n- 项`,
+  },
+  { name: 'a long block in a list is not carried on', text: `1. 步骤\n   ${fence}\n${codeLines(55)}\n   ${fence}\n2. 下一步` },
+  { name: 'a long block that never closes', text: `${fence}\n${codeLines(80)}\n` },
 ];
 
 /**
@@ -106,6 +119,21 @@ test('random Markdown-like text, every prefix', () => {
       feedEveryPrefix(parts.join(''));
     }),
     { numRuns: 300 },
+  );
+});
+
+test('random long fenced blocks, every prefix', () => {
+  // Long enough to be held in parts, with fence-like lines anywhere in them.
+  // Fence lines that close are rare, so that blocks pass the part boundaries.
+  const line = fc.oneof(
+    { arbitrary: fc.constantFrom('x', '', '  y', '``', '~~~', '    ```', '- a', '> q'), weight: 60 },
+    { arbitrary: fc.constantFrom('```', '```py', '   ```'), weight: 1 },
+  );
+  fc.assert(
+    fc.property(fc.array(line, { minLength: 45, maxLength: 130 }), (lines) => {
+      feedEveryPrefix(`${fence}py\n${lines.join('\n')}`);
+    }),
+    { numRuns: 40 },
   );
 });
 
