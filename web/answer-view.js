@@ -10,15 +10,17 @@
 // Several changes in one frame cost one paint: the drawing asks for a paint,
 // and the paint happens at the next frame with the newest text.
 
-import { EMPTY_RENDER, renderGrowing } from './markdown-stream.js';
+import { EMPTY_RENDER, extendsText, renderGrowing } from './markdown-stream.js';
 import { highlightCodeIn, highlightGrownCode } from './code-highlight.js';
 import {
+  CODE_BLOCK_END,
   CODE_PART_CLOSE,
   CODE_PART_LINES,
   CODE_PART_OPEN,
   CODE_PARTS_FROM,
   codeParts,
   linesInParts,
+  unescapeHtml,
 } from './markdown.js';
 
 /** Elements the caret may go inside, right after their last words. */
@@ -87,35 +89,28 @@ function appendCaret(body) {
   return caret;
 }
 
-/** How the renderer ends a code block (markdown.js). */
-const CODE_BLOCK_END = '</code></pre>';
 const CODE_BLOCK_START = '<pre class="code-block"><code';
 
-/** The characters escapeHtml writes as entities, back; nothing else occurs in code. */
-const UNESCAPES = new Map([
-  ['&amp;', '&'],
-  ['&lt;', '<'],
-  ['&gt;', '>'],
-  ['&quot;', '"'],
-  ['&#39;', "'"],
-]);
-
 /**
- * A code block's HTML cut into its opening tags and its escaped text without
- * the tags of its parts, or null when the HTML is no code block.
+ * A code block's HTML cut into its opening tags and what lies between them and
+ * its end, or null when the HTML is no code block.
  * @param {string} html
- * @returns {{head: string, text: string} | null}
+ * @returns {{head: string, inner: string} | null}
  */
 function codeHtmlParts(html) {
   if (!html.startsWith(CODE_BLOCK_START) || !html.endsWith(CODE_BLOCK_END)) return null;
   const headEnd = html.indexOf('>', CODE_BLOCK_START.length) + 1;
-  const inner = html.slice(headEnd, html.length - CODE_BLOCK_END.length);
-  return {
-    head: html.slice(0, headEnd),
-    text: inner.startsWith(CODE_PART_OPEN)
-      ? inner.replaceAll(CODE_PART_OPEN, '').replaceAll(CODE_PART_CLOSE, '')
-      : inner,
-  };
+  return { head: html.slice(0, headEnd), inner: html.slice(headEnd, html.length - CODE_BLOCK_END.length) };
+}
+
+/**
+ * The escaped text of a code block's HTML between its tags, without the tags of its parts.
+ * @param {string} inner
+ */
+function escapedCodeText(inner) {
+  return inner.startsWith(CODE_PART_OPEN)
+    ? inner.replaceAll(CODE_PART_OPEN, '').replaceAll(CODE_PART_CLOSE, '')
+    : inner;
 }
 
 /**
@@ -125,6 +120,8 @@ function codeHtmlParts(html) {
  * end before a closing fence, which the block does not keep). Null for any
  * other change. The renderer escapes a block's whole text, so the old escaped
  * text is a prefix of the new exactly when the new text extends the old one.
+ * Of a long block, what comes before its last part is only checked to be the
+ * same: a growing block is not unescaped and compared whole at each piece.
  * @param {string} before
  * @param {string} after
  * @returns {{added: string, dropsLineEnd: boolean} | null}
@@ -133,11 +130,12 @@ export function codeChange(before, after) {
   const old = codeHtmlParts(before);
   const now = codeHtmlParts(after);
   if (old === null || now === null || old.head !== now.head) return null;
-  if (now.text.startsWith(old.text)) {
-    const added = now.text.slice(old.text.length);
-    return { added: added.replace(/&(?:amp|lt|gt|quot|#39);/g, (e) => UNESCAPES.get(e) ?? e), dropsLineEnd: false };
-  }
-  if (old.text.endsWith('\n') && now.text.length === old.text.length - 1 && old.text.startsWith(now.text)) {
+  const lastPart = old.inner.lastIndexOf(CODE_PART_OPEN);
+  const same = lastPart > 0 && extendsText(now.inner, old.inner.slice(0, lastPart)) ? lastPart : 0;
+  const oldText = escapedCodeText(old.inner.slice(same));
+  const nowText = escapedCodeText(now.inner.slice(same));
+  if (extendsText(nowText, oldText)) return { added: unescapeHtml(nowText.slice(oldText.length)), dropsLineEnd: false };
+  if (oldText.endsWith('\n') && nowText.length === oldText.length - 1 && extendsText(oldText, nowText)) {
     return { added: '', dropsLineEnd: true };
   }
   return null;
