@@ -14,11 +14,13 @@
 // they are (offsets into the same leading text stay right). The worker carries
 // on from where it stopped and answers only the runs from that point, and only
 // the runs that changed are painted again, so the script's work per piece
-// does not grow with the block. Once the block stops growing it is coloured
-// whole once more, so it ends with exactly the colours a fresh page gives it. Requests go one at a
-// time, the newest block first; one waiting for the worker is dropped once its
-// element has left the page, so a burst of paints costs one colouring of the
-// newest text.
+// does not grow with the block. Its new colours are painted with its next
+// piece's drawing (or after HELD_COLOURS_MS), not in a frame of their own.
+// Once the block stops growing it is coloured whole once more, so it ends with
+// exactly the colours a fresh page gives it. Requests go one at a time, the
+// newest block first; one waiting for the worker is dropped once its element
+// has left the page, so a burst of paints costs one colouring of the newest
+// text.
 //
 // A block that runs past the time limit shows no colours at all (never those of
 // an earlier, shorter text), as a fresh page would show it. After
@@ -32,10 +34,14 @@
 // block holds its lines in parts (markdown.js), and of those only the parts on
 // the screen hold their runs. A long block that grows below the screen is not
 // sent to the worker at each piece: its end is coloured once it comes on the
-// screen, and the whole block once it stops growing.
+// screen, and the whole block once it stops growing. The parts it adds there
+// are not watched until the page scrolls or changes size, or the block stops
+// growing: each element newly watched costs the page a frame.
 //
 // Without custom highlights or workers, or when the worker cannot start, the
 // blocks stay plain and the rest of the page works as before.
+
+import { extendsText } from './markdown-stream.js';
 
 /**
  * How long the worker may take over one block before it is ended and the block
@@ -65,6 +71,17 @@ export const TIMEOUTS_BEFORE_GIVING_UP = 2;
 
 /** The element that makes one answer, for counting its time-outs. */
 const ANSWER_SELECTOR = '.answer';
+
+/**
+ * How long the colours of a growing block's newest text may wait for the
+ * block's next piece. They are painted with that piece's drawing: a change of
+ * colours is a frame of its own, in which the browser paints every coloured
+ * line on the screen again, so painting them as they come cost each piece a
+ * second frame. A stream at the pace docs/api.md recommends (ten pieces a
+ * second) brings its next piece within this; a slower one, or a pause, has
+ * its colours painted when this runs out.
+ */
+export const HELD_COLOURS_MS = 150;
 
 /** How many answered texts are kept for a growing block to take colours from. */
 const RECENT_RESULTS = 8;
@@ -167,7 +184,7 @@ export function languageOf(code) {
  * @param {string} text
  */
 export function outcomeGrownFrom(outcomes, language, text) {
-  return outcomes.find((o) => o.language === language && text.startsWith(o.text));
+  return outcomes.find((o) => o.language === language && extendsText(text, o.text));
 }
 
 /**
@@ -209,12 +226,21 @@ function remember(outcomes, outcome, bound) {
 // ---- The page's highlighter ------------------------------------------------
 
 /**
+ * What a block waits for: the colours of its text, whole or carried on from
+ * those it has; `growing` for the open block of a streaming answer, whose
+ * colours wait for its next drawing (HELD_COLOURS_MS).
+ * @typedef {{language: string, text: string, whole: boolean, growing: boolean}} Wanted
+ */
+
+/**
  * A request in the worker.
  * @typedef {object} Job
  * @property {number} id
  * @property {HTMLElement} code
  * @property {string} language
  * @property {string} text
+ * @property {boolean} whole
+ * @property {boolean} growing
  * @property {number} have how much of the text the element's colours already cover
  * @property {ReturnType<typeof setTimeout>} timer
  */
@@ -233,8 +259,12 @@ const highlighter = {
   loadTimer: undefined,
   /** @type {Job | null} the request in the worker */
   busy: null,
-  /** @type {Map<HTMLElement, {language: string, text: string, whole: boolean}>} elements waiting, in order of asking */
+  /** @type {Map<HTMLElement, Wanted>} elements waiting, in order of asking */
   waiting: new Map(),
+  /** @type {Map<HTMLElement, {text: string, ranges: StyleRange[]}>} colours of growing blocks waiting for the block's next drawing */
+  held: new Map(),
+  /** @type {ReturnType<typeof setTimeout> | undefined} paints the held colours when no drawing came */
+  heldTimer: undefined,
   /** @type {WeakSet<Element>} elements already seen: coloured, waiting or left plain */
   seen: new WeakSet(),
   /** @type {Map<HTMLElement, {text: string, ranges: StyleRange[]}>} the colours known for each element on the page, and the text they are for */
@@ -246,9 +276,10 @@ const highlighter = {
    */
   painted: new Map(),
   /**
-   * The parts of long blocks watched for nearness, with their code element and
-   * whether each was last seen near the screen (null until the observer has said).
-   * @type {Map<Element, {code: HTMLElement, near: boolean | null}>}
+   * The parts of long blocks, with their code element, whether each was last
+   * seen near the screen (null until the observer has said), whether it is
+   * known to be below the screen, and whether the observer watches it.
+   * @type {Map<Element, {code: HTMLElement, near: boolean | null, below: boolean, watchedPart: boolean}>}
    */
   parts: new Map(),
   /** @type {WeakSet<HTMLElement>} growing blocks whose new text waits for their end to come on the screen */
@@ -262,6 +293,8 @@ const highlighter = {
   nearScreen: null,
   /** @type {IntersectionObserver | null} tells which parts of long blocks are on the screen */
   partsOnScreen: null,
+  /** whether parts left unwatched below the screen wait for the page to scroll or change size */
+  waitingForMove: false,
   /**
    * The coloured elements inside each watched element, and whether it was last
    * seen near the screen (null until the observer has said).
@@ -284,7 +317,7 @@ export function setHighlighting(on) {
 
 /** How many code blocks wait for their colours (for the benchmark and tests). */
 export function pendingHighlights() {
-  return highlighter.waiting.size + (highlighter.busy ? 1 : 0);
+  return highlighter.waiting.size + (highlighter.busy ? 1 : 0) + highlighter.held.size;
 }
 
 function highlightsSupported() {
@@ -314,6 +347,39 @@ function forget(code) {
   unpaint(code);
   highlighter.colours.delete(code);
   highlighter.waiting.delete(code);
+  highlighter.held.delete(code);
+}
+
+/**
+ * Paints the colours held for a growing block, if any.
+ * @param {HTMLElement} code
+ */
+function paintHeld(code) {
+  const held = highlighter.held.get(code);
+  if (!held) return;
+  highlighter.held.delete(code);
+  // The wait starts again with the next colours held, not from these.
+  if (highlighter.held.size === 0) {
+    clearTimeout(highlighter.heldTimer);
+    highlighter.heldTimer = undefined;
+  }
+  if (code.isConnected) colour(code, held.text, held.ranges);
+}
+
+function paintAllHeld() {
+  highlighter.heldTimer = undefined;
+  for (const code of [...highlighter.held.keys()]) paintHeld(code);
+}
+
+/**
+ * Keeps a growing block's new colours for its next drawing.
+ * @param {HTMLElement} code
+ * @param {string} text
+ * @param {StyleRange[]} ranges
+ */
+function holdColours(code, text, ranges) {
+  highlighter.held.set(code, { text, ranges });
+  if (highlighter.heldTimer === undefined) highlighter.heldTimer = setTimeout(paintAllHeld, HELD_COLOURS_MS);
 }
 
 /**
@@ -339,6 +405,7 @@ function sweepDetached() {
     unpaint(code);
     highlighter.colours.delete(code);
   }
+  for (const code of [...highlighter.held.keys()]) if (!code.isConnected) highlighter.held.delete(code);
   for (const [target, { codes }] of [...highlighter.watched]) {
     for (const code of codes) if (!code.isConnected) codes.delete(code);
     if (codes.size > 0 && target.isConnected) continue;
@@ -358,6 +425,7 @@ function onNearScreen(entries) {
     const part = highlighter.parts.get(entry.target);
     if (part) {
       part.near = entry.isIntersecting;
+      part.below = isBelowScreen(entry);
       const known = highlighter.colours.get(part.code);
       if (known && highlighter.painted.has(part.code)) paint(part.code, known.ranges);
       // The end of a growing block came on the screen: its newest text is asked for.
@@ -461,21 +529,67 @@ function partNear(part, code) {
     highlighter.partsOnScreen = new IntersectionObserver(onNearScreen, { rootMargin: PART_COLOUR_MARGIN });
   }
   if (!highlighter.partsOnScreen) return true;
-  highlighter.parts.set(part, { code, near: null });
+  // After a part that is below the screen, a part is below it too. It is
+  // watched once the page scrolls or changes size, or its block stops
+  // growing (watchPartsLeftBelow): starting to watch an element asks the
+  // browser for a frame of its own, and a block growing below the screen
+  // adds a part every few pieces.
+  const before = part.previousElementSibling;
+  if (before && highlighter.parts.get(before)?.below) {
+    highlighter.parts.set(part, { code, near: false, below: true, watchedPart: false });
+    watchPartsLeftBelowOnMove();
+    return false;
+  }
+  highlighter.parts.set(part, { code, near: null, below: false, watchedPart: true });
   highlighter.partsOnScreen.observe(part);
   return false;
 }
 
 /**
+ * Whether the observer saw its element wholly below the screen.
+ * @param {IntersectionObserverEntry} entry
+ */
+function isBelowScreen(entry) {
+  return !entry.isIntersecting && entry.rootBounds !== null && entry.boundingClientRect.top >= entry.rootBounds.bottom;
+}
+
+/** Starts watching the parts left unwatched below the screen. */
+function watchPartsLeftBelow() {
+  highlighter.waitingForMove = false;
+  for (const [part, state] of highlighter.parts) {
+    if (state.watchedPart || !part.isConnected) continue;
+    state.watchedPart = true;
+    state.below = false;
+    state.near = null;
+    highlighter.partsOnScreen?.observe(part);
+  }
+}
+
+/**
+ * Watches the parts left below the screen from the page's next scroll or
+ * change of size: only those bring them up (a scroll may jump past the parts
+ * that are watched, which then tell nothing).
+ */
+function watchPartsLeftBelowOnMove() {
+  if (highlighter.waitingForMove) return;
+  highlighter.waitingForMove = true;
+  const options = { capture: true, passive: true, once: true };
+  document.addEventListener('scroll', watchPartsLeftBelow, options);
+  window.addEventListener('resize', watchPartsLeftBelow, options);
+}
+
+/**
  * Starts watching the parts of a long block that are not watched yet, in the
  * drawing that made them, so that the observer reports on them with that
- * frame rather than in a frame of its own later. New parts come at the end.
+ * frame rather than in a frame of its own later. New parts come at the end,
+ * and are looked at in order, each after the part before it.
  * @param {HTMLElement} code
  */
 function watchParts(code) {
-  for (let part = code.lastElementChild; part && !highlighter.parts.has(part); part = part.previousElementSibling) {
-    if (part.className === 'code-part') partNear(part, code);
-  }
+  let first = code.lastElementChild;
+  while (first?.previousElementSibling && !highlighter.parts.has(first.previousElementSibling))
+    first = first.previousElementSibling;
+  for (let part = first; part; part = part.nextElementSibling) if (part.className === 'code-part') partNear(part, code);
 }
 
 /**
@@ -623,17 +737,26 @@ function onAnswer(event) {
   const ranges = tail && from > 0 ? (known ? rangesContinued(known.ranges, from, tail) : null) : tail;
   if (ranges) {
     remember(highlighter.answered, { language: job.language, text: job.text, ranges }, RECENT_RESULTS);
-    if (job.code.isConnected) colour(job.code, job.text, ranges);
+    if (!job.code.isConnected) {
+      // Gone from the page: nothing to paint.
+    } else if (job.growing) holdColours(job.code, job.text, ranges);
+    else colour(job.code, job.text, ranges);
     // A block that grew while this was in the worker takes these colours until
     // its own come.
     for (const [code, wanted] of highlighter.waiting)
-      if (code !== job.code && wanted.language === job.language && wanted.text.startsWith(job.text) && code.isConnected)
+      if (
+        code !== job.code &&
+        wanted.language === job.language &&
+        extendsText(wanted.text, job.text) &&
+        code.isConnected
+      )
         colour(code, job.text, ranges);
   } else {
     // The worker could not colour this text: no colours, rather than those of
     // a shorter one (a fresh page shows it plain too).
     unpaint(job.code);
     highlighter.colours.delete(job.code);
+    highlighter.held.delete(job.code);
   }
   sendNext();
 }
@@ -693,7 +816,7 @@ function sendNext() {
     // The worker may carry on from its last answer for this block only as far
     // as the colours held here reach into the same text.
     const known = highlighter.colours.get(code);
-    const have = !wanted.whole && known && wanted.text.startsWith(known.text) ? known.text.length : 0;
+    const have = !wanted.whole && known && extendsText(wanted.text, known.text) ? known.text.length : 0;
     let block = highlighter.blockIds.get(code);
     if (block === undefined) {
       block = highlighter.nextBlockId++;
@@ -735,9 +858,13 @@ function askAfterDrawing() {
 export function highlightGrownCode(code, { whole = false } = {}) {
   if (!highlighter.enabled || highlighter.broken || !highlightsSupported()) return;
   highlighter.seen.add(code);
+  // Its colours for the text before this piece are painted with this drawing.
+  paintHeld(code);
   const language = languageOf(code);
   if (language === '') return;
   watchParts(code);
+  // It stopped growing: no more parts come that could be left unwatched.
+  if (whole) watchPartsLeftBelow();
   // A long block that grows below the screen waits to be coloured until its end
   // comes on the screen or it stops growing: the worker's answers for text no
   // one sees would cost the page a message and a paint at every piece (and
@@ -757,7 +884,7 @@ export function highlightGrownCode(code, { whole = false } = {}) {
   if (known?.text === text && !whole) return;
   // Asked again, it goes to the end: the newest asked is sent first.
   highlighter.waiting.delete(code);
-  highlighter.waiting.set(code, { language, text, whole });
+  highlighter.waiting.set(code, { language, text, whole, growing: !whole });
   askAfterDrawing();
 }
 
@@ -784,5 +911,5 @@ function considerCode(code) {
   const earlier = outcomeGrownFrom(highlighter.answered, language, text);
   if (earlier?.ranges) colour(code, earlier.text, earlier.ranges);
   if (earlier?.text === text) return;
-  highlighter.waiting.set(code, { language, text, whole: false });
+  highlighter.waiting.set(code, { language, text, whole: false, growing: false });
 }

@@ -672,8 +672,9 @@ test('a long block growing below the screen is coloured at its end once that end
               texts.push(range.startContainer.data.slice(range.startOffset, range.endOffset));
         return texts;
       });
-    // Still streaming, the end far below the screen: its new text waits.
-    for (let i = 60; i < 64; i++) {
+    // Still streaming, the end far below the screen: its new text waits, and
+    // the parts it adds there are left unwatched until the parts above come up.
+    for (let i = 60; i < 90; i++) {
       text += line(i);
       await push(fixture.server, { id: 'grow', answer: `\`\`\`python\n${text}`, streaming: true });
       await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text);
@@ -695,7 +696,7 @@ test('a long block growing below the screen is coloured at its end once that end
       null,
       { timeout: WAIT_MS },
     );
-    assert.ok((await endRuns()).includes('# line 63'), 'the newest line is coloured');
+    assert.ok((await endRuns()).includes('# line 89'), 'the newest line is coloured');
     assert.deepEqual(errors, []);
   } finally {
     await close();
