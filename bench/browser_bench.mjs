@@ -16,8 +16,10 @@
 //   answer of ~1 KB and of ~50 KB, pieces 100 ms apart (each drawn in a frame
 //   of its own), for a mixed answer (prose, lists, tables and code) and for one
 //   python code block, with code colouring on and off; the targets compare
-//   50 KB with 1 KB, and colouring on with off. The single block is then
-//   checked against a fresh page: the same runs in the same colours.
+//   50 KB with 1 KB, and colouring on with off. The end of the answer (the
+//   piece that closes it) happens once per answer and is reported on its own,
+//   not in the cost per piece. The single block is then checked against a
+//   fresh page: the same runs in the same colours.
 // - highlight: the main-thread time of opening a board of finished answers
 //   with code (drawing every card and, when on, colouring every code block:
 //   the worker has answered for all, and those near the screen are painted),
@@ -387,6 +389,21 @@ async function openMeasuredPage(browser, server, query = '') {
 }
 
 /**
+ * Waits until no code block on the page waits for its colours.
+ * @param {import('playwright-core').Page} page
+ */
+async function waitForNoPendingColours(page) {
+  await page.evaluate(async () => {
+    window.__codeHighlight = await import('./code-highlight.js');
+  });
+  // Synchronous: a predicate that returns a promise counts as true at once.
+  await page.waitForFunction(() => window.__codeHighlight.pendingHighlights() === 0, null, {
+    timeout: 60_000,
+    polling: 100,
+  });
+}
+
+/**
  * One python code block of about `bytes` UTF-8 bytes, as a model writes a long
  * answer that is all code: functions with docstrings, loops and comments.
  * @param {number} bytes
@@ -413,14 +430,7 @@ function makeCodeAnswer(bytes) {
  * @param {import('playwright-core').Page} page
  */
 async function settledRuns(page) {
-  await page.evaluate(async () => {
-    window.__codeHighlight = await import('./code-highlight.js');
-  });
-  // Synchronous: a predicate that returns a promise counts as true at once.
-  await page.waitForFunction(() => window.__codeHighlight.pendingHighlights() === 0, null, {
-    timeout: 60_000,
-    polling: 100,
-  });
+  await waitForNoPendingColours(page);
   // The parts of a long block take or drop their colours as the observer
   // reports them near the screen, a frame or two after the drawing.
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
@@ -483,15 +493,22 @@ async function measureGrowth(browser, server, baseBytes, { kind, colouring }) {
     await sendPieces(0, warmup, false);
     await sleep(GROWTH_GAP_MS);
     const before = await mainThreadSeconds(cdp);
-    await sendPieces(warmup, GROWTH_PIECES, true);
+    await sendPieces(warmup, GROWTH_PIECES, false);
+    // The last piece's drawing, and its colouring answer, come within the gap.
+    await sleep(GROWTH_GAP_MS);
+    const after = await mainThreadSeconds(cdp);
+    // The end of the answer, measured on its own: it happens once per answer
+    // (the fence closes, the answer is announced, a grown block is coloured
+    // whole once more), however many pieces came before it.
+    await sendPieces(warmup + GROWTH_PIECES, 1, true);
     await page.waitForFunction(
       (mark) => document.querySelector('#card-list > .card .body')?.textContent.includes(mark),
       FINAL_MARK,
       { timeout: WAIT_MS, polling: 100 },
     );
-    // The last piece's colouring answer arrives after its drawing.
     await sleep(GROWTH_GAP_MS);
-    const after = await mainThreadSeconds(cdp);
+    if (colouring) await waitForNoPendingColours(page);
+    const ended = await mainThreadSeconds(cdp);
     const codeBlocks = await page.evaluate(() => document.querySelectorAll('#card-list pre.code-block').length);
     const row = {
       kind,
@@ -502,6 +519,7 @@ async function measureGrowth(browser, server, baseBytes, { kind, colouring }) {
       main_thread_per_piece_ms: round(((after.task - before.task) * 1000) / GROWTH_PIECES),
       script_per_piece_ms: round(((after.script - before.script) * 1000) / GROWTH_PIECES),
       layout_per_piece_ms: round(((after.layout - before.layout) * 1000) / GROWTH_PIECES),
+      end_of_answer_ms: round((ended.task - after.task) * 1000, 1),
     };
     if (kind === 'code' && colouring) {
       const live = await settledRuns(page);
@@ -557,6 +575,13 @@ async function measureAllGrowth(browser, server) {
       main_thread_per_piece_ms: median('main_thread_per_piece_ms'),
       script_per_piece_ms: median('script_per_piece_ms'),
       layout_per_piece_ms: median('layout_per_piece_ms'),
+      end_of_answer_ms: round(
+        percentile(
+          rows.map((r) => r.end_of_answer_ms),
+          50,
+        ),
+        1,
+      ),
       runs_ms: per,
       ...(rows[0].live_equals_fresh === undefined ? {} : { live_equals_fresh: rows.every((r) => r.live_equals_fresh) }),
     };
@@ -594,16 +619,7 @@ async function openBoardOnce(browser, server, on) {
   const { context, page, cdp } = await openMeasuredPage(browser, server, on ? '' : '?highlight=off');
   try {
     await waitForCards(page, HIGHLIGHT_CARDS);
-    if (on) {
-      await page.evaluate(async () => {
-        window.__codeHighlight = await import('./code-highlight.js');
-      });
-      // Synchronous: a predicate that returns a promise counts as true at once.
-      await page.waitForFunction(() => window.__codeHighlight.pendingHighlights() === 0, null, {
-        timeout: 60_000,
-        polling: 100,
-      });
-    }
+    if (on) await waitForNoPendingColours(page);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const { task } = await mainThreadSeconds(cdp);
     return task * 1000;

@@ -8,7 +8,8 @@
 # `scripts/bench.sh code-block` runs only the page's figures for one streaming
 # python block (~100-byte pieces at ~1 KB and ~50 KB, colouring on and off,
 # BENCH_GROWTH_RUNS runs each, 3 by default; a few minutes) against the release
-# build, prints the rows and ratios, and leaves docs/performance.md as it is.
+# build, prints the rows, the end of the answer (once per answer) and the
+# ratios, and leaves docs/performance.md as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ if [ "${1:-}" = code-block ]; then
   node -e '
     const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     for (const g of r.growth)
-      console.log(`${g.colouring.padEnd(3)} ${String(g.answer_kb).padStart(5)} KB  ${g.main_thread_per_piece_ms} ms per piece (runs ${g.runs_ms.join(", ")})`);
+      console.log(`${g.colouring.padEnd(3)} ${String(g.answer_kb).padStart(5)} KB  ${g.main_thread_per_piece_ms} ms per piece (runs ${g.runs_ms.join(", ")}); end of answer ${g.end_of_answer_ms} ms once`);
     const s = r.summary;
     console.log(`50 KB ÷ 1 KB, colouring on: ${s.code_on_50kb_over_1kb}×  (off: ${s.code_off_50kb_over_1kb}×)`);
     console.log(`at 50 KB, colouring on ÷ off: ${s.code_50kb_on_over_off}×`);
