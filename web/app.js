@@ -22,7 +22,7 @@ import { connectEvents, loadState, noteCleared } from './stream.js';
 import { boardMarkdown, saveText } from './export.js';
 import { bindTheme } from './theme.js';
 import { offerUndo } from './undo-clear.js';
-import { setHighlighting } from './code-highlight.js';
+import { setHighlighting, watchPartsLeftBelow } from './code-highlight.js';
 import { bindEntryDialog, offerEntry } from './qr-code.js';
 import { bindPhoneMenu } from './phone-menu.js';
 
@@ -78,6 +78,8 @@ function applyFontSize() {
   root.style.setProperty('--answer-size', `${state.fontSize}px`);
   root.style.setProperty('--question-size', `${Math.round(state.fontSize * QUESTION_SIZE_RATIO)}px`);
   elements.fontSizeLabel.textContent = String(state.fontSize);
+  // Text that moved without a scroll may bring parts of long code blocks up.
+  watchPartsLeftBelow();
 }
 
 /** @param {number} delta */

@@ -426,6 +426,16 @@ function onNearScreen(entries) {
     if (part) {
       part.near = entry.isIntersecting;
       part.below = isBelowScreen(entry);
+      // After a part below the screen, it is left unwatched, as a new one is
+      // (partNear): the browser works out every watched element's place at
+      // each frame, and a long block holds dozens of parts.
+      const before = entry.target.previousElementSibling;
+      if (part.below && before && highlighter.parts.get(before)?.below) {
+        part.watchedPart = false;
+        highlighter.partsOnScreen?.unobserve(entry.target);
+        watchPartsLeftBelowOnMove();
+        continue;
+      }
       const known = highlighter.colours.get(part.code);
       if (known && highlighter.painted.has(part.code)) paint(part.code, known.ranges);
       // The end of a growing block came on the screen: its newest text is asked for.
@@ -553,8 +563,11 @@ function isBelowScreen(entry) {
   return !entry.isIntersecting && entry.rootBounds !== null && entry.boundingClientRect.top >= entry.rootBounds.bottom;
 }
 
-/** Starts watching the parts left unwatched below the screen. */
-function watchPartsLeftBelow() {
+/**
+ * Starts watching the parts left unwatched below the screen: the page calls
+ * it when its text changes size, which moves them without a scroll.
+ */
+export function watchPartsLeftBelow() {
   highlighter.waitingForMove = false;
   for (const [part, state] of highlighter.parts) {
     if (state.watchedPart || !part.isConnected) continue;
