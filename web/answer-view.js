@@ -23,6 +23,16 @@ import {
   unescapeHtml,
 } from './markdown.js';
 
+/**
+ * How long after the last piece the caret starts to blink. While pieces keep
+ * coming the page holds the class "pieces-arriving" and the caret stands still: a
+ * caret made anew (the tail of an answer is mostly drawn anew at each piece)
+ * would start its blinking anew, which costs the page a frame of its own, and
+ * in that frame the browser paints every coloured line near the screen again.
+ * A caret restarted at every piece never reached its dark half anyway.
+ */
+export const CARET_BLINKS_AFTER_MS = 500;
+
 /** Elements the caret may go inside, right after their last words. */
 const CARET_HOSTS = new Set(['P', 'LI', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6', 'BLOCKQUOTE', 'TD', 'TH']);
 
@@ -300,11 +310,9 @@ function showRender(body, render, stays = null) {
 /**
  * Paints the answer the painter should show, now.
  *
- * The caret stays on the page when it would come back to the same place: a
- * caret made anew starts its blinking anew, which costs the page a frame of its
- * own, and in that frame the browser paints every coloured line on the screen
- * again. So while a code block grows in place at the end of the answer, the
- * caret behind it is left as it is.
+ * The caret stays on the page when it would come back to the same place (while
+ * a code block grows in place at the end of the answer, the caret behind it is
+ * left as it is), and it stands still while pieces come (CARET_BLINKS_AFTER_MS).
  * @param {AnswerPainter} painter
  */
 export function paintAnswer(painter) {
@@ -328,7 +336,10 @@ export function paintAnswer(painter) {
     showRender(body, drawn, keepCaret ? caret : null);
     // Code is coloured after the drawing, beside it: only the blocks drawn anew,
     // and the block grown in place for its new text.
-    highlightCodeIn([...body.children].slice(drawn.kept).filter((element) => element !== caret));
+    highlightCodeIn(
+      [...body.children].slice(drawn.kept).filter((element) => element !== caret),
+      { growing: painter.streaming },
+    );
     if (grown) highlightGrownCode(grown);
     if (painter.growing && painter.growing !== grown && painter.growing.isConnected)
       highlightGrownCode(painter.growing, { whole: true });
@@ -346,6 +357,20 @@ export function paintAnswer(painter) {
   }
   if (keepCaret) painter.caret = caret;
   else if (painter.streaming) painter.caret = appendCaret(body);
+  if (painter.streaming) holdCaretsStill();
+}
+
+/** Lets the carets blink once no piece has come for CARET_BLINKS_AFTER_MS. */
+let blinkTimer = /** @type {ReturnType<typeof setTimeout> | undefined} */ (undefined);
+
+/**
+ * Keeps the carets still while pieces come. On the page, not on the answer: a
+ * card's own elements stay as the board draws them.
+ */
+function holdCaretsStill() {
+  clearTimeout(blinkTimer);
+  document.body.classList.add('pieces-arriving');
+  blinkTimer = setTimeout(() => document.body.classList.remove('pieces-arriving'), CARET_BLINKS_AFTER_MS);
 }
 
 /** @type {Set<AnswerPainter>} painters waiting for the next frame */

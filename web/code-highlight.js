@@ -14,8 +14,9 @@
 // they are (offsets into the same leading text stay right). The worker carries
 // on from where it stopped and answers only the runs from that point, and only
 // the runs that changed are painted again, so the script's work per piece
-// does not grow with the block. Its new colours are painted with its next
-// piece's drawing (or after HELD_COLOURS_MS), not in a frame of their own.
+// does not grow with the block. The new colours of a streaming answer's blocks
+// are painted with its next piece's drawing (or after HELD_COLOURS_MS), not in
+// a frame of their own.
 // Once the block stops growing it is coloured whole once more, so it ends with
 // exactly the colours a fresh page gives it. Requests go one at a time, the
 // newest block first; one waiting for the worker is dropped once its element
@@ -227,8 +228,8 @@ function remember(outcomes, outcome, bound) {
 
 /**
  * What a block waits for: the colours of its text, whole or carried on from
- * those it has; `growing` for the open block of a streaming answer, whose
- * colours wait for its next drawing (HELD_COLOURS_MS).
+ * those it has; `growing` for a block of a streaming answer, whose colours
+ * wait for the answer's next drawing (HELD_COLOURS_MS).
  * @typedef {{language: string, text: string, whole: boolean, growing: boolean}} Wanted
  */
 
@@ -351,35 +352,27 @@ function forget(code) {
 }
 
 /**
- * Paints the colours held for a growing block, if any.
- * @param {HTMLElement} code
+ * Paints the colours held for the blocks of streaming answers that are still
+ * on the page: in a drawing, or when no drawing came in time. The wait starts
+ * again with the next colours held.
  */
-function paintHeld(code) {
-  const held = highlighter.held.get(code);
-  if (!held) return;
-  highlighter.held.delete(code);
-  // The wait starts again with the next colours held, not from these.
-  if (highlighter.held.size === 0) {
-    clearTimeout(highlighter.heldTimer);
-    highlighter.heldTimer = undefined;
-  }
-  if (code.isConnected) colour(code, held.text, held.ranges);
-}
-
-function paintAllHeld() {
+function paintHeldColours() {
+  clearTimeout(highlighter.heldTimer);
   highlighter.heldTimer = undefined;
-  for (const code of [...highlighter.held.keys()]) paintHeld(code);
+  const held = [...highlighter.held];
+  highlighter.held.clear();
+  for (const [code, { text, ranges }] of held) if (code.isConnected) colour(code, text, ranges);
 }
 
 /**
- * Keeps a growing block's new colours for its next drawing.
+ * Keeps the new colours of a streaming answer's block for its next drawing.
  * @param {HTMLElement} code
  * @param {string} text
  * @param {StyleRange[]} ranges
  */
 function holdColours(code, text, ranges) {
   highlighter.held.set(code, { text, ranges });
-  if (highlighter.heldTimer === undefined) highlighter.heldTimer = setTimeout(paintAllHeld, HELD_COLOURS_MS);
+  if (highlighter.heldTimer === undefined) highlighter.heldTimer = setTimeout(paintHeldColours, HELD_COLOURS_MS);
 }
 
 /**
@@ -762,8 +755,10 @@ function onAnswer(event) {
         wanted.language === job.language &&
         extendsText(wanted.text, job.text) &&
         code.isConnected
-      )
-        colour(code, job.text, ranges);
+      ) {
+        if (job.growing) holdColours(code, job.text, ranges);
+        else colour(code, job.text, ranges);
+      }
   } else {
     // The worker could not colour this text: no colours, rather than those of
     // a shorter one (a fresh page shows it plain too).
@@ -843,14 +838,18 @@ function sendNext() {
 
 /**
  * Asks for the code blocks in the given elements that the highlighter has not
- * seen to be coloured.
+ * seen to be coloured. The blocks of a streaming answer (`growing`) have their
+ * colours painted with the answer's next drawing, as a growing block does: the
+ * tail of such an answer is mostly drawn anew at each piece.
  * @param {Iterable<Element>} elements elements the renderer has just drawn
+ * @param {{growing?: boolean}} [options]
  */
-export function highlightCodeIn(elements) {
+export function highlightCodeIn(elements, { growing = false } = {}) {
   if (!highlighter.enabled || highlighter.broken || !highlightsSupported()) return;
+  paintHeldColours();
   for (const element of elements) {
     const codes = element.matches(CODE_SELECTOR) ? [element] : element.querySelectorAll(CODE_SELECTOR);
-    for (const code of codes) considerCode(/** @type {HTMLElement} */ (code));
+    for (const code of codes) considerCode(/** @type {HTMLElement} */ (code), growing);
   }
   askAfterDrawing();
 }
@@ -872,7 +871,7 @@ export function highlightGrownCode(code, { whole = false } = {}) {
   if (!highlighter.enabled || highlighter.broken || !highlightsSupported()) return;
   highlighter.seen.add(code);
   // Its colours for the text before this piece are painted with this drawing.
-  paintHeld(code);
+  paintHeldColours();
   const language = languageOf(code);
   if (language === '') return;
   watchParts(code);
@@ -911,8 +910,11 @@ function afterDrawing() {
   sendNext();
 }
 
-/** @param {HTMLElement} code */
-function considerCode(code) {
+/**
+ * @param {HTMLElement} code
+ * @param {boolean} growing
+ */
+function considerCode(code, growing) {
   if (highlighter.seen.has(code)) return;
   highlighter.seen.add(code);
   const language = languageOf(code);
@@ -924,5 +926,5 @@ function considerCode(code) {
   const earlier = outcomeGrownFrom(highlighter.answered, language, text);
   if (earlier?.ranges) colour(code, earlier.text, earlier.ranges);
   if (earlier?.text === text) return;
-  highlighter.waiting.set(code, { language, text, whole: false, growing: false });
+  highlighter.waiting.set(code, { language, text, whole: false, growing });
 }

@@ -65,6 +65,8 @@ test('under prefers-reduced-motion the caret does not blink', async () => {
       const { context, page } = await openBoard(browser, server.origin, { reducedMotion: motion });
       await push(server, { id: `m-${motion}`, question: '问', answer: '答', streaming: true });
       await page.waitForSelector('.caret');
+      // It stands still while pieces come, and blinks (or not) once they stop.
+      await page.waitForSelector('body:not(.pieces-arriving) .caret');
       assert.equal(
         await page.evaluate(() => getComputedStyle(document.querySelector('.caret')).animationName),
         animation,
