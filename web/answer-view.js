@@ -24,12 +24,14 @@ import {
 } from './markdown.js';
 
 /**
- * How long after the last piece the caret starts to blink. While pieces keep
- * coming the page holds the class "pieces-arriving" and the caret stands still: a
- * caret made anew (the tail of an answer is mostly drawn anew at each piece)
- * would start its blinking anew, which costs the page a frame of its own, and
- * in that frame the browser paints every coloured line near the screen again.
- * A caret restarted at every piece never reached its dark half anyway.
+ * How long after the last piece a caret made anew starts to blink. While
+ * pieces that make the caret anew keep coming (the tail of an answer is mostly
+ * drawn anew at each piece) the page holds the class "pieces-arriving" and the
+ * caret stands still: a new caret would start its blinking anew, which costs
+ * the page a frame of its own, and in that frame the browser paints every
+ * coloured line near the screen again. A caret restarted at every piece never
+ * reached its dark half anyway, so the page looks the same. A caret kept in
+ * place (behind a code block that grows) blinks on.
  */
 export const CARET_BLINKS_AFTER_MS = 500;
 
@@ -357,7 +359,7 @@ export function paintAnswer(painter) {
   }
   if (keepCaret) painter.caret = caret;
   else if (painter.streaming) painter.caret = appendCaret(body);
-  if (painter.streaming) holdCaretsStill();
+  if (painter.streaming && !keepCaret) holdCaretsStill();
 }
 
 /** Lets the carets blink once no piece has come for CARET_BLINKS_AFTER_MS. */
