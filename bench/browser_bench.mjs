@@ -692,7 +692,9 @@ async function main() {
         `share a busy 2-core machine: the figures are noisy. growth: one answer streams ~${GROWTH_PIECE_BYTES}-byte ` +
         `pieces ${GROWTH_GAP_MS} ms apart from ~1 KB and from ~50 KB (${GROWTH_PIECES} recorded pieces each, after 5 ` +
         `unrecorded), a mixed answer and one python code block, colouring on and off; main_thread_per_piece_ms is all ` +
-        `main-thread task time over them, the median of ${GROWTH_RUNS} runs taken in turn (runs_ms); live_equals_fresh ` +
+        `main-thread task time over them, the median of ${GROWTH_RUNS} runs taken in turn (runs_ms); the piece that ends ` +
+        `the answer (it closes the block, is announced and, with colouring, has its grown block coloured whole once ` +
+        `more) happens once per answer and is measured on its own (end_of_answer_ms); live_equals_fresh ` +
         `compares the streamed block's coloured runs with those of a fresh page of the same board. highlight: a board of ` +
         `${HIGHLIGHT_CARDS} finished ~4 KB answers with code opened in a fresh page, all main-thread task time until every ` +
         `card is drawn and, with colouring on, the worker has answered for every code block; the median of ${HIGHLIGHT_RUNS} openings each, ` +
