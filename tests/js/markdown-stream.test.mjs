@@ -53,7 +53,10 @@ const CORPUS = [
     name: 'a long block whose closing fence comes in two pieces, then another',
     text: `${fence}js\n${codeLines(51)}\n\`\`x\n${fence}\n~~~\n${codeLines(60)}\n~~~~\n- 项`,
   },
-  { name: 'a long block in a list is not carried on', text: `1. 步骤\n   ${fence}\n${codeLines(55)}\n   ${fence}\n2. 下一步` },
+  {
+    name: 'a long block in a list is not carried on',
+    text: `1. 步骤\n   ${fence}\n${codeLines(55)}\n   ${fence}\n2. 下一步`,
+  },
   { name: 'a long block that never closes', text: `${fence}\n${codeLines(80)}\n` },
 ];
 
