@@ -36,8 +36,9 @@
 // the screen hold their runs. A long block that grows below the screen is not
 // sent to the worker at each piece: its end is coloured once it comes on the
 // screen, and the whole block once it stops growing. The parts it adds there
-// are not watched until the page scrolls or changes size, or the block stops
-// growing: each element newly watched costs the page a frame.
+// are not watched until the page scrolls, changes size or changes its text
+// size, or the block stops growing: each element newly watched costs the page
+// a frame.
 //
 // Without custom highlights or workers, or when the worker cannot start, the
 // blocks stay plain and the rest of the page works as before.
@@ -74,8 +75,8 @@ export const TIMEOUTS_BEFORE_GIVING_UP = 2;
 const ANSWER_SELECTOR = '.answer';
 
 /**
- * How long the colours of a growing block's newest text may wait for the
- * block's next piece. They are painted with that piece's drawing: a change of
+ * How long the colours of a streaming answer's newest text may wait for the
+ * answer's next piece. They are painted with that piece's drawing: a change of
  * colours is a frame of its own, in which the browser paints every coloured
  * line on the screen again, so painting them as they come cost each piece a
  * second frame. A stream at the pace docs/api.md recommends (ten pieces a
@@ -262,7 +263,7 @@ const highlighter = {
   busy: null,
   /** @type {Map<HTMLElement, Wanted>} elements waiting, in order of asking */
   waiting: new Map(),
-  /** @type {Map<HTMLElement, {text: string, ranges: StyleRange[]}>} colours of growing blocks waiting for the block's next drawing */
+  /** @type {Map<HTMLElement, {text: string, ranges: StyleRange[]}>} colours of streaming answers' blocks waiting for the answer's next drawing */
   held: new Map(),
   /** @type {ReturnType<typeof setTimeout> | undefined} paints the held colours when no drawing came */
   heldTimer: undefined,
