@@ -14,6 +14,7 @@ import { EMPTY_RENDER, extendsText, renderGrowing } from './markdown-stream.js';
 import { highlightCodeIn, highlightGrownCode } from './code-highlight.js';
 import {
   CODE_BLOCK_END,
+  CODE_BLOCK_START,
   CODE_PART_CLOSE,
   CODE_PART_LINES,
   CODE_PART_OPEN,
@@ -100,8 +101,6 @@ function appendCaret(body) {
   else body.append(caret);
   return caret;
 }
-
-const CODE_BLOCK_START = '<pre class="code-block"><code';
 
 /**
  * A code block's HTML cut into its opening tags and what lies between them and

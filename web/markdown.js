@@ -438,7 +438,8 @@ function renderInline(source) {
  * @typedef {{head: string, closing: string, done: string, doneLines: number}} OpenCode
  */
 
-/** How the renderer ends a code block. */
+/** How the renderer starts a code block (its language, if any, follows) and ends it. */
+export const CODE_BLOCK_START = '<pre class="code-block"><code';
 export const CODE_BLOCK_END = '</code></pre>';
 
 /**
@@ -493,7 +494,7 @@ function renderCodeBlock(lines, start, resume = null) {
 function codeBlockHead(line) {
   const { marker, info } = fenceMarker(line);
   const attr = info ? ` class="language-${escapeHtml(info)}"` : '';
-  return { head: `<pre class="code-block"><code${attr}>`, closing: marker.slice(0, 3), done: '', doneLines: 0 };
+  return { head: `${CODE_BLOCK_START}${attr}>`, closing: marker.slice(0, 3), done: '', doneLines: 0 };
 }
 
 /**
