@@ -8,9 +8,10 @@
 // advertises the machine's LAN addresses; nothing here connects to them.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { TEXT, WAIT_MS, openBoard, waitForStatus } from './support/browser.mjs';
-import { api, startServer, stopServer } from './support/server.mjs';
+import { api, push, startServer, stopServer } from './support/server.mjs';
 import { PHONES, launchSecondDevice, openOnPhone, phoneURL, scanCode } from './support/second-device.mjs';
 
 const TEXT_TAP = '轻点屏幕以保持常亮';
@@ -295,3 +296,52 @@ for (const phone of PHONES) {
     assert.equal(await page.textContent('#accept-pill'), '未连接');
   });
 }
+
+test('on a phone, a long code block streamed in bursts and pauses is coloured where a touch scroll brings it, and the caret blinks in the pauses', async () => {
+  const server = await serve();
+  const { context, page } = await openOnPhone(browser, phoneURL(server), PHONES[0].viewport);
+  contexts.push(context);
+  const line = (i) => `def f${i}(x):\n    return x * ${i}  # line ${i}\n`;
+  const fence = (n) => `说明：\n\n\`\`\`python\n${Array.from({ length: n }, (_, i) => line(i)).join('')}`;
+  // A placeholder first, as the assistant sends it, then the text in bursts.
+  await push(server, { id: 'long', question: '写一段代码', answer: '正在生成…', streaming: true });
+  await page.waitForSelector('.caret');
+  const caretAnimation = () => page.evaluate(() => getComputedStyle(document.querySelector('.caret')).animationName);
+  for (let n = 20; n <= 120; n += 20) {
+    for (let k = 1; k <= 4; k++) {
+      await push(server, { id: 'long', answer: fence(n - 4 + k), streaming: true });
+      await sleep(40);
+    }
+    // In each pause the caret blinks.
+    await page.waitForFunction(
+      (n) => document.querySelector('#card-list pre code')?.textContent.includes(`# line ${n - 1}\n`),
+      n,
+    );
+    await page.waitForSelector('body:not(.pieces-arriving)');
+    assert.equal(await caretAnimation(), 'caret-blink');
+  }
+  // The end of the block lies far below the phone's screen; swipes bring it up.
+  const endTop = () =>
+    page.evaluate(
+      () => document.querySelector('#card-list pre.code-block .code-part:last-child').getBoundingClientRect().top,
+    );
+  assert.ok((await endTop()) > PHONES[0].viewport.height, 'the end of the block starts below the screen');
+  const cdp = await context.newCDPSession(page);
+  for (let swipe = 0; swipe < 60 && (await endTop()) > PHONES[0].viewport.height / 2; swipe++) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: 200, y: 700 }] });
+    for (let y = 650; y >= 100; y -= 50)
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: 200, y }] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  }
+  await page.waitForFunction(
+    () => {
+      const part = document.querySelector('#card-list pre.code-block .code-part:last-child');
+      return [...(CSS.highlights.get('code-comment') ?? [])].some(
+        (r) =>
+          part.contains(r.startContainer) && r.startContainer.data.slice(r.startOffset, r.endOffset) === '# line 119',
+      );
+    },
+    null,
+    { timeout: WAIT_MS },
+  );
+});
