@@ -3,8 +3,20 @@
 # UndefinedBehaviorSanitizer (warnings as errors), the page's module tests, and the
 # browser tests against the real server; then the Windows build, its C++ tests and
 # a smoke test of the real .exe under wine.
+#
+# scripts/test.sh --quick: the minutes-long loop while working. The format, layer,
+# lint and type checks, the C++ tests of a normal (dev) build and the page's module
+# tests; no sanitizers, no clang-tidy, fuzzers, Chromium or wine. CI runs the full
+# command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=false
+case "${1:-}" in
+  --quick) quick=true ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
 
 # Each stage's wall time, printed as it ends and again as a table at the end, so a
 # slow run shows where its time went.
@@ -37,6 +49,21 @@ use_test_node
 stage format scripts/format.sh --check
 # Each folder of src/ includes only the layers below it.
 stage layers scripts/check-layers.sh
+
+if $quick; then
+  stage "JS lint" npm run --silent lint
+  stage "JS layout" npm run --silent format:check
+  stage typecheck npm run --silent typecheck
+  build_dev() {
+    cmake --preset dev >/dev/null
+    cmake --build --preset dev
+  }
+  stage "build dev" build_dev
+  stage "C++ tests (dev)" ctest --preset dev -j2
+  stage "page module tests" npm run --silent test:unit
+  print_stage_times
+  exit 0
+fi
 
 build_asan() {
   cmake --preset asan >/dev/null
