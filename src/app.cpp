@@ -80,7 +80,6 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
 
   keepLargeBlocksApart();
   const std::string token = tokenInForce(opt.token);
-  const std::string pathPrefix = tokenPathPrefix(token);
 
   prepareStopSignals();
   auto hub = NewHub();
@@ -100,17 +99,15 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   httpServer.setHandler(std::move(handler));
   httpServer.onServeFailure(failServing);
 
-  // The page URL the user opens: the listen host (or 127.0.0.1), then the token's path.
-  const std::string plainPage = localPageURL(bound);
-  const std::string page = plainPage.substr(0, plainPage.size() - 1) + pathPrefix + "/";
-  // The log never carries the token: it names the page with the token left out.
-  const std::string shownPage = pathPrefix.empty() ? page : concat({plainPage, kTokenPlaceholder, "/"});
-  printBanner(port, entryAddresses(bound), page, pathPrefix);
+  // The page URL the user opens: the listen host (or 127.0.0.1), then the token's
+  // path; the log names it with the token left out (shownURL).
+  const PageAddress page(bound, token);
+  printBanner(port, entryAddresses(bound), page);
   httpServer.start(ioThreads());
   std::jthread pageOpener;
   if (opt.open) {
-    pageOpener = std::jthread([&hub, page, shownPage](std::stop_token stop) {
-      openPageUnlessReconnected(*hub, page, kReconnectGrace, stop, openBrowser, shownPage);
+    pageOpener = std::jthread([&hub, page](std::stop_token stop) {
+      openPageUnlessReconnected(*hub, page, kReconnectGrace, stop, openBrowser);
     });
   }
 

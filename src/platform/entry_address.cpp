@@ -45,6 +45,6 @@ EntryAddresses entryAddresses(const ListenAddress& bound) {
   return {bound.reach, {baseURL(bound)}};
 }
 
-std::string localPageURL(const ListenAddress& bound) { return baseURL(bound) + "/"; }
+std::string localBaseURL(const ListenAddress& bound) { return baseURL(bound); }
 
 }  // namespace corvelanter

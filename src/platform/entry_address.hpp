@@ -44,8 +44,9 @@ struct EntryAddresses {
 // For every interface it enumerates the interfaces present now (LANAddresses).
 EntryAddresses entryAddresses(const ListenAddress& bound);
 
-// "http://HOST:PORT/" for the local page of a listener bound at `bound`: the
-// specific host when there is one, else 127.0.0.1.
-std::string localPageURL(const ListenAddress& bound);
+// "http://HOST:PORT" (no path) where this computer reaches a listener bound at
+// `bound`: the specific host when there is one, else 127.0.0.1. The page's own
+// address, with the token, is a PageAddress (startup/page_address.hpp).
+std::string localBaseURL(const ListenAddress& bound);
 
 }  // namespace corvelanter

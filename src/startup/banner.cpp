@@ -8,16 +8,13 @@ namespace corvelanter {
 
 // The rules frame the lines the user has to copy; the closing rule is one sign
 // shorter than the opening one, as it always has been.
-std::string bannerText(int port, const EntryAddresses& entry, std::string_view localPage, std::string_view pathPrefix) {
+std::string bannerText(int port, const EntryAddresses& entry, const PageAddress& page) {
   const std::string portText = std::to_string(port);
-  const std::string prefix(pathPrefix);
+  const std::string& prefix = page.pathPrefix();
   std::string out;
   out += std::string(20, '=') + " " + kAppName + " " + std::string(20, '=') + "\n";
   out += std::string(" 版本: ") + kVersion + "  监听端口: " + portText + "\n";
-  if (localPage.empty())
-    out += " 本机显示页: http://127.0.0.1:" + portText + prefix + "/\n";
-  else
-    out += " 本机显示页: " + std::string(localPage) + "\n";
+  out += " 本机显示页: " + page.url() + "\n";
   if (entry.reach == Reach::ThisComputer) {
     // A LAN address would be a lie here: nothing listens on it. Say who can connect.
     out += " 只监听本机回环地址：只有这台电脑上的程序能连接，局域网里的其他电脑连不上\n";
@@ -33,8 +30,8 @@ std::string bannerText(int port, const EntryAddresses& entry, std::string_view l
   return out;
 }
 
-void printBanner(int port, const EntryAddresses& entry, std::string_view localPage, std::string_view pathPrefix) {
-  const std::string text = bannerText(port, entry, localPage, pathPrefix);
+void printBanner(int port, const EntryAddresses& entry, const PageAddress& page) {
+  const std::string text = bannerText(port, entry, page);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -2,21 +2,18 @@
 // The console banner that tells the user which addresses to enter into the assistant.
 
 #include <string>
-#include <string_view>
 
 #include "platform/entry_address.hpp"
+#include "startup/page_address.hpp"
 
 namespace corvelanter {
 
-// The banner's exact text, every line ended by a line feed. localPage is the
-// local page's URL; empty means http://127.0.0.1:<port><pathPrefix>/. pathPrefix goes
-// between the port and the path of every other URL shown ("/" and the access token,
-// or nothing).
-std::string bannerText(int port, const EntryAddresses& entry, std::string_view localPage = {},
-                       std::string_view pathPrefix = {});
+// The banner's exact text, every line ended by a line feed. It shows the page's
+// own URL, token and all (the console is the user's), and puts the page's path
+// prefix after every LAN base URL and into the push hint.
+std::string bannerText(int port, const EntryAddresses& entry, const PageAddress& page);
 
 // Writes bannerText to standard output and flushes it.
-void printBanner(int port, const EntryAddresses& entry, std::string_view localPage = {},
-                 std::string_view pathPrefix = {});
+void printBanner(int port, const EntryAddresses& entry, const PageAddress& page);
 
 }  // namespace corvelanter

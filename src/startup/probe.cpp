@@ -110,16 +110,15 @@ std::optional<RunningCopy> runningCorvelanter(const ListenAddress& listenAddr, s
                                               std::chrono::milliseconds bound) {
   const int port = portOfAddr(listenAddr.port);
   const std::string host = listenAddr.specificHost().value_or("127.0.0.1");
-  const std::string page = localPageURL(listenAddr.boundTo(port));
+  const ListenAddress copyAt = listenAddr.boundTo(port);
   const auto plain = fetch(host, port, "/api/health", bound);
   if (!plain) return std::nullopt;
-  if (isCorvelanterHealthResponse(*plain)) return RunningCopy{RunningCopy::Kind::Open, page};
+  if (isCorvelanterHealthResponse(*plain)) return RunningCopy{RunningCopy::Kind::Open, PageAddress(copyAt, {})};
   if (!isCorvelanterTokenRefusal(*plain)) return std::nullopt;
-  const std::string prefix = tokenPathPrefix(token);
   if (!token.empty()) {
-    const auto withToken = fetch(host, port, prefix + "/api/health", bound);
-    if (withToken && isCorvelanterHealthResponse(*withToken))
-      return RunningCopy{RunningCopy::Kind::SameToken, page.substr(0, page.size() - 1) + prefix + "/"};
+    const PageAddress page(copyAt, token);
+    const auto withToken = fetch(host, port, page.pathPrefix() + "/api/health", bound);
+    if (withToken && isCorvelanterHealthResponse(*withToken)) return RunningCopy{RunningCopy::Kind::SameToken, page};
   }
   return RunningCopy{RunningCopy::Kind::OtherToken, {}};
 }

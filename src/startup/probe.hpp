@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/listen_address.hpp"
+#include "startup/page_address.hpp"
 
 namespace corvelanter {
 
@@ -29,7 +30,7 @@ struct RunningCopy {
     OtherToken,  // a token we were not given: only its own console shows the page
   };
   Kind kind = Kind::Open;
-  std::string page;  // empty for OtherToken
+  std::optional<PageAddress> page;  // none for OtherToken
 };
 
 // Asks GET /api/health at the host and port of the listen address (127.0.0.1 when

@@ -9,9 +9,9 @@
 #include <functional>
 #include <stop_token>
 #include <string>
-#include <string_view>
 
 #include "board/hub.hpp"
+#include "startup/page_address.hpp"
 
 namespace corvelanter {
 
@@ -22,11 +22,9 @@ enum class StartPage { Reconnected, Opened, Stopped };
 
 // Waits up to `grace` for a follower of the hub's event stream. When one comes,
 // logs that a page reconnected and opens nothing; otherwise logs that it opens the
-// page and calls open(url). The log shows `shownURL` when given: the URL as it may
-// be written down, with an access token left out. Stopped when `stop` is requested
-// first.
-StartPage openPageUnlessReconnected(const Hub& hub, const std::string& url, std::chrono::milliseconds grace,
-                                    std::stop_token stop, const std::function<void(const std::string&)>& open,
-                                    std::string_view shownURL = {});
+// page (its shown URL, with an access token left out) and calls open(page.url()).
+// Stopped when `stop` is requested first.
+StartPage openPageUnlessReconnected(const Hub& hub, const PageAddress& page, std::chrono::milliseconds grace,
+                                    std::stop_token stop, const std::function<void(const std::string&)>& open);
 
 }  // namespace corvelanter

@@ -3,24 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api/access.hpp"
 #include "platform/browser.hpp"
 #include "platform/console_hold.hpp"
 #include "platform/log.hpp"
 #include "startup/probe.hpp"
 
 namespace corvelanter {
-
-namespace {
-
-// The running copy's page as the log may show it: the token left out.
-std::string shownPage(const RunningCopy& copy, const std::string& token) {
-  if (copy.kind != RunningCopy::Kind::SameToken) return copy.page;
-  const std::string prefix = tokenPathPrefix(token) + "/";
-  return copy.page.substr(0, copy.page.size() - prefix.size()) + "/" + std::string(kTokenPlaceholder) + "/";
-}
-
-}  // namespace
 
 int explainListenFailure(const std::string& addrText, const std::optional<ListenAddress>& addr, bool open,
                          const std::string& error, const std::string& token) {
@@ -32,7 +20,7 @@ int explainListenFailure(const std::string& addrText, const std::optional<Listen
       logLine("corvelanter 已在运行，它设有访问口令：请用它的控制台显示的完整地址（带访问口令）打开显示页");
     } else {
       logLine((open ? "corvelanter 已在运行，正在打开它的显示页: " : "corvelanter 已在运行，显示页: ") +
-              shownPage(*copy, token));
+              copy->page->shownURL());
       // Its access setting, not the one asked for now, is what protects the board:
       // a -token given to this start protects nothing when the copy has none.
       if (copy->kind == RunningCopy::Kind::SameToken)
@@ -43,7 +31,7 @@ int explainListenFailure(const std::string& addrText, const std::optional<Listen
         logLine(
             "它没有设访问口令，本次给的 -token 对它不起作用：能连到这个端口的电脑都可以推送、清屏和读取全部问答；"
             "要用访问口令，请先关闭它再带 -token 启动");
-      if (open) openBrowser(copy->page);
+      if (open) openBrowser(copy->page->url());
     }
   }
   holdConsoleOpenAfterError(1);

@@ -48,7 +48,7 @@ TEST(EntryAddress, FollowsTheListenHost) {
     const ListenAddress addr = read(c.addr);
     const ListenAddress bound = addr.boundTo(808);
     EXPECT_EQ(addr.specificHost(), c.host);
-    EXPECT_EQ(localPageURL(bound), c.page);
+    EXPECT_EQ(localBaseURL(bound) + "/", c.page);
     EXPECT_EQ(bound.text, c.bound);
     const EntryAddresses entry = entryAddresses(bound);
     EXPECT_EQ(entry.reach, c.reach);

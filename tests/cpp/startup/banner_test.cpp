@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ static_assert(kBottomRule.size() == 52 && kBottomRule.find_first_not_of('=') == 
 const std::string kTop = std::string(kTopRule) + "\n";
 const std::string kBottom = std::string(kBottomRule) + "\n";
 const std::string kHint = " 提示: 面试助手会推送到 http://<ip>:<port>/api/push\n";
+
+// The page of a listener on every interface at `port`, as the program makes it.
+PageAddress pageAt(int port, std::string_view token = {}) {
+  return PageAddress(ListenAddress{":0", "", static_cast<std::uint16_t>(port), Reach::LAN}, token);
+}
 
 struct BannerCase {
   const char* name;
@@ -53,21 +59,21 @@ TEST(BannerText, ShowsLocalAndLANPagesBetweenRules) {
   };
   for (const BannerCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(bannerText(c.port, c.entry), c.want);
+    EXPECT_EQ(bannerText(c.port, c.entry, pageAt(c.port)), c.want);
   }
 }
 
 // With an access token every URL the user copies carries it: the local page, each
 // LAN base URL (the assistant appends /api/push to it) and the push hint.
 TEST(BannerText, ShowsEveryURLWithTheTokenPrefix) {
-  const std::string prefix = "/Tok3n-with_all-KINDS-0x9";
-  EXPECT_EQ(bannerText(808, {Reach::LAN, {"http://192.168.1.10:808", "http://192.168.1.9:808"}}, {}, prefix),
+  const std::string token = "Tok3n-with_all-KINDS-0x9";
+  EXPECT_EQ(bannerText(808, {Reach::LAN, {"http://192.168.1.10:808", "http://192.168.1.9:808"}}, pageAt(808, token)),
             kTop + " 版本: " + std::string(kVersion) + "  监听端口: 808\n" +
                 " 本机显示页: http://127.0.0.1:808/Tok3n-with_all-KINDS-0x9/\n" +
                 " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.10:808/Tok3n-with_all-KINDS-0x9\n" +
                 " 局域网显示页(填到面试助手“双机位”里): http://192.168.1.9:808/Tok3n-with_all-KINDS-0x9\n" +
                 " 提示: 面试助手会推送到 http://<ip>:<port>/Tok3n-with_all-KINDS-0x9/api/push\n" + kBottom);
-  EXPECT_EQ(bannerText(10087, {Reach::LAN, {}}, {}, prefix),
+  EXPECT_EQ(bannerText(10087, {Reach::LAN, {}}, pageAt(10087, token)),
             kTop + " 版本: " + std::string(kVersion) + "  监听端口: 10087\n" +
                 " 本机显示页: http://127.0.0.1:10087/Tok3n-with_all-KINDS-0x9/\n" +
                 " 未找到局域网 IPv4 地址，请检查网络连接\n" +

@@ -84,6 +84,9 @@ TEST(StartupProbe, RecognisesOurTokenRefusalOnly) {
   }
 }
 
+// The page of a listener on 127.0.0.1:1, without a token.
+const PageAddress kPage(ListenAddress{"127.0.0.1:1", "127.0.0.1", 1, Reach::ThisComputer}, {});
+
 struct Opened {
   std::vector<std::string> urls;
   std::function<void(const std::string&)> opener() {
@@ -94,7 +97,7 @@ struct Opened {
 TEST(StartPage, OpensAfterTheGraceWithoutAFollower) {
   Hub hub;
   Opened opened;
-  EXPECT_EQ(openPageUnlessReconnected(hub, "http://127.0.0.1:1/", std::chrono::milliseconds(0), {}, opened.opener()),
+  EXPECT_EQ(openPageUnlessReconnected(hub, kPage, std::chrono::milliseconds(0), {}, opened.opener()),
             StartPage::Opened);
   EXPECT_EQ(opened.urls, std::vector<std::string>{"http://127.0.0.1:1/"});
 }
@@ -106,7 +109,7 @@ TEST(StartPage, AFollowerThatArrivesDuringTheGraceMeansNoNewTab) {
     // The follower arrives from another thread while the wait runs; the grace is
     // far longer than that takes, so the only right outcome is Reconnected.
     std::jthread page([&hub] { hub.Subscribe(1); });
-    EXPECT_EQ(openPageUnlessReconnected(hub, "u", std::chrono::seconds(30), {}, opened.opener()),
+    EXPECT_EQ(openPageUnlessReconnected(hub, kPage, std::chrono::seconds(30), {}, opened.opener()),
               StartPage::Reconnected);
     EXPECT_TRUE(opened.urls.empty());
   }
@@ -117,7 +120,7 @@ TEST(StartPage, StopsWithoutOpeningWhenTheProgramStops) {
   Opened opened;
   std::stop_source stop;
   std::jthread stopper([&stop] { stop.request_stop(); });
-  EXPECT_EQ(openPageUnlessReconnected(hub, "u", std::chrono::seconds(30), stop.get_token(), opened.opener()),
+  EXPECT_EQ(openPageUnlessReconnected(hub, kPage, std::chrono::seconds(30), stop.get_token(), opened.opener()),
             StartPage::Stopped);
   EXPECT_TRUE(opened.urls.empty());
 }
