@@ -163,7 +163,7 @@ asio::awaitable<void> answerPreflight(Exchange& ex) {
 }
 
 asio::awaitable<void> Server::route(Exchange& ex) const {
-  // withAPIHeaders: headers and preflight answers for everything under /api/.
+  // Everything under /api/ gets the API headers, and a preflight its answer.
   if (ex.path().starts_with("/api/")) {
     if (ex.method() == "OPTIONS") {
       co_await answerPreflight(ex);
@@ -190,7 +190,7 @@ asio::awaitable<void> Server::route(Exchange& ex) const {
   }};
   for (const Route& r : kRoutes) {
     if (r.path != ex.path()) continue;
-    // allowMethod: the method must match exactly (HEAD is not GET, "post" is not POST).
+    // The method must match exactly (HEAD is not GET, "post" is not POST).
     if (!r.method.empty() && ex.method() != r.method) {
       ex.headers().set(bhttp::field::allow, r.method);
       co_await writeJSON(ex, Status::method_not_allowed, errorResponse("方法不被允许: " + std::string(ex.method())));
