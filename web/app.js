@@ -8,6 +8,7 @@
 // path prefix alike.
 
 import {
+  answerStalled,
   formatTime,
   renderAccepting,
   setConnection,
@@ -211,7 +212,7 @@ function exportBoard() {
   const now = new Date();
   const pad = (/** @type {number} */ n) => String(n).padStart(2, '0');
   const stamp = `${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}-${pad(now.getHours())}${pad(now.getMinutes())}`;
-  saveText(`corvelanter-${stamp}.md`, boardMarkdown(shown.items, formatTime));
+  saveText(`corvelanter-${stamp}.md`, boardMarkdown(shown.items, formatTime, answerStalled));
 }
 
 function bindControls() {

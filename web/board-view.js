@@ -11,6 +11,7 @@ import { keyOf } from './board-model.js';
 import { elements } from './elements.js';
 import { keepAwake, linkLost } from './wake-lock.js';
 import { askPaint, createAnswerPainter, paintAnswer } from './answer-view.js';
+import { createStallWatch } from './stalled-answers.js';
 
 /** @typedef {import('./board-model.js').Item} Item */
 /** @typedef {import('./board-model.js').Board} Board */
@@ -50,6 +51,8 @@ const TEXT_PAUSED = '已暂停接收，问题仍会保存在面试助手中';
 const TEXT_NO_QUESTION = '（本次未捕获到问题文本）';
 const TEXT_NOTHING_YET = '尚未收到内容';
 const TEXT_PILL_OFFLINE = '未连接';
+const TEXT_STREAMING = '生成中';
+const TEXT_STALLED = '已中断';
 
 /** What the page shows; one per page. */
 export const shown = {
@@ -213,7 +216,7 @@ function createCard(item, latest) {
   const index = make('span', 'index');
   const badges = make('span', 'card-badges');
   const latestBadge = make('span', 'badge', '最新');
-  const streamingBadge = make('span', 'badge streaming', '生成中');
+  const streamingBadge = make('span', 'badge streaming', TEXT_STREAMING);
   const meta = make('span', 'meta');
   badges.append(latestBadge, streamingBadge);
   header.append(index, badges, meta);
@@ -306,7 +309,35 @@ function syncCard(record, item, latest) {
     record.painter.streaming = streaming;
     if (first) paintAnswer(record.painter);
     else askPaint(record.painter);
+    if (streaming) stalls.piece(record.key);
+    else stalls.settled(record.key);
   }
+}
+
+// ---- Answers that stopped growing --------------------------------------------
+
+const stalls = createStallWatch(showStalled);
+
+/**
+ * Marks a card whose streaming answer has had no piece for a while as
+ * interrupted ("已中断", a still caret), or takes the mark away.
+ * @param {string} key
+ * @param {boolean} stalled
+ */
+function showStalled(key, stalled) {
+  const record = shown.cards.find((r) => r.key === key);
+  if (!record) return;
+  record.card.classList.toggle('stalled', stalled);
+  record.streamingBadge.classList.toggle('stalled', stalled);
+  record.streamingBadge.textContent = stalled ? TEXT_STALLED : TEXT_STREAMING;
+}
+
+/**
+ * Whether an item's card shows its answer as interrupted.
+ * @param {Item} item
+ */
+export function answerStalled(item) {
+  return stalls.isStalled(keyOf(item));
 }
 
 /**
@@ -380,7 +411,12 @@ export function renderBoard(items, options) {
   const firstKey = shown.cards.length > 0 ? shown.cards[0].key : null;
 
   const { records, leftOver } = matchCards(items);
-  for (const record of leftOver) record.card.remove();
+  const keptKeys = leftOver.length > 0 ? new Set(records.map((r) => r.key)) : null;
+  for (const record of leftOver) {
+    record.card.remove();
+    // A key shown twice leaves one card over while the other one stays watched.
+    if (!keptKeys?.has(record.key)) stalls.settled(record.key);
+  }
   placeCards(records);
   shown.cards = records;
   shown.items = items;
