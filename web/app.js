@@ -15,6 +15,7 @@ import {
   setOnline,
   showAccepting,
   showConnection,
+  showRequestFailure,
   showStreamBoard,
   shown,
 } from './board-view.js';
@@ -142,7 +143,7 @@ async function postClear() {
     const reply = await response.json();
     if (typeof reply?.sequence === 'number') noteCleared(reply.sequence);
     offerUndo(
-      (text) => setConnection('offline', text),
+      showRequestFailure,
       async () => {
         await loadState();
         setOnline();

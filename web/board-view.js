@@ -110,6 +110,17 @@ export function setConnection(mode, text, options = {}) {
   renderAccepting();
 }
 
+/**
+ * Says why a request failed when the failure tells nothing of the link (an
+ * undo the server refused): the status line takes the text, while the dot and
+ * the accept pill keep showing the link's state. The next change on the
+ * stream gives the line back to the link.
+ * @param {string} text
+ */
+export function showRequestFailure(text) {
+  elements.statusText.textContent = text;
+}
+
 export function setOnline() {
   setConnection('online', shown.accepting ? TEXT_ACCEPTING : TEXT_PAUSED);
 }
