@@ -297,8 +297,11 @@ function syncCard(record, item, latest) {
 
   const question = item.question ? String(item.question) : TEXT_NO_QUESTION;
   if (question !== record.question) {
+    // "" only before the card's first paint: a change after it is a new question.
+    const asked = record.question !== '';
     record.question = question;
     record.questionText.textContent = question;
+    if (asked) newQuestionOnCard(record, item);
   }
 
   const streaming = Boolean(item.streaming);
@@ -349,6 +352,19 @@ function showStalled(key, stalled) {
  */
 export function answerStalled(item) {
   return stalls.isStalled(keyOf(item));
+}
+
+/**
+ * An item pushed again under its id with another question: its card changes
+ * where it stands, which may be far from the reader. It is said like a new
+ * card, and a card off the screen raises the pill, which takes the reader to it.
+ * @param {CardRecord} record
+ * @param {Item} item
+ */
+function newQuestionOnCard(record, item) {
+  announceQuestion(item);
+  const { top, bottom } = record.card.getBoundingClientRect();
+  if (top >= window.innerHeight || bottom <= 0) showNewQuestionPill(record.card);
 }
 
 /**
@@ -444,9 +460,23 @@ export function renderBoard(items, options) {
 
 /** @type {HTMLButtonElement | null} */
 let newQuestionPill = null;
+/** @type {HTMLElement | null} the card the pill takes the reader to; null for the top */
+let newQuestionCard = null;
 
-/** The "新问题" pill at the top of the window; a click goes up to the new card. */
-function showNewQuestionPill() {
+/** Whether the reader has come to what the pill points at on their own. */
+function newQuestionSeen() {
+  if (!newQuestionCard) return window.scrollY < SCROLL_TOP_LIMIT;
+  if (!newQuestionCard.isConnected) return true;
+  const { top, bottom } = newQuestionCard.getBoundingClientRect();
+  return top < window.innerHeight && bottom > 0;
+}
+
+/**
+ * The "新问题" pill at the top of the window; a click goes up to the new card,
+ * or to the card given, whose question changed off the screen.
+ * @param {HTMLElement} [card]
+ */
+function showNewQuestionPill(card) {
   if (!newQuestionPill) {
     const pill = document.createElement('button');
     pill.type = 'button';
@@ -457,15 +487,22 @@ function showNewQuestionPill() {
     pill.hidden = true;
     pill.addEventListener('click', () => {
       pill.hidden = true;
-      window.scrollTo({ top: 0, behavior: 'smooth' });
+      if (newQuestionCard?.isConnected) newQuestionCard.scrollIntoView({ block: 'start', behavior: 'smooth' });
+      else window.scrollTo({ top: 0, behavior: 'smooth' });
     });
-    // Once the reader is back at the top on their own, the pill has said its piece.
-    window.addEventListener('scroll', () => {
-      if (window.scrollY < SCROLL_TOP_LIMIT) pill.hidden = true;
-    });
+    // Once the reader is there on their own, the pill has said its piece.
+    window.addEventListener(
+      'scroll',
+      () => {
+        if (!pill.hidden && newQuestionSeen()) pill.hidden = true;
+      },
+      { passive: true },
+    );
     document.body.append(pill);
     newQuestionPill = pill;
   }
+  newQuestionCard = card ?? null;
+  newQuestionPill.title = card ? '查看改变了问题的卡片' : '回到顶部查看新问题';
   newQuestionPill.hidden = false;
 }
 
