@@ -39,6 +39,11 @@
 //   BENCH_GROWTH_RUNS=N   measurements per growth case (the median is kept)
 //   BENCH_SIZE_RUNS=N     measurements per board size (the median is kept)
 //   BENCH_GROWTH_KINDS=code  only these of mixed, code in the growth scenario
+//   BENCH_DEVICE=phone    the growth and highlight pages as a mid-range phone:
+//                         390x844, touch, mobile layout, and the CPU slowed 4x
+//                         through CDP Emulation.setCPUThrottlingRate (the setting
+//                         of Lighthouse's mobile runs); growth then also reports
+//                         the long tasks (over 50 ms) seen while pieces arrive
 import { writeFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -95,6 +100,50 @@ const HIGHLIGHT_RUNS = Number(process.env.BENCH_HIGHLIGHT_RUNS) || (QUICK ? 1 : 
 /** sizes: how many times each board size is measured, in turn; the run with the median time is kept. */
 const SIZE_RUNS = Number(process.env.BENCH_SIZE_RUNS) || (QUICK ? 1 : 3);
 const SCENARIOS = new Set((process.env.BENCH_SCENARIOS || 'sizes,growth,highlight').split(','));
+
+/**
+ * The device the measured pages stand for: the desktop display, or a mid-range
+ * phone (BENCH_DEVICE=phone), whose CPU Lighthouse's mobile runs take as 4x
+ * slower than the machine's.
+ */
+const DEVICE = process.env.BENCH_DEVICE === 'phone' ? 'phone' : 'desktop';
+const PHONE_CPU_SLOWDOWN = 4;
+/** A long task, as the browser's Long Tasks API counts it. */
+const LONG_TASK_MS = 50;
+
+/** @returns {import('playwright-core').BrowserContextOptions} */
+function deviceContextOptions() {
+  if (DEVICE === 'phone')
+    return {
+      viewport: { width: 390, height: 844 },
+      isMobile: true,
+      hasTouch: true,
+      deviceScaleFactor: 2,
+      timezoneId: 'UTC',
+    };
+  return { viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' };
+}
+
+/** Installed before any page script: notes every long task, for readLongTasks. */
+function watchLongTasks() {
+  const seen = [];
+  Object.defineProperty(window, '__longTasks', { value: seen });
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) seen.push([entry.startTime, entry.duration]);
+  }).observe({ type: 'longtask', buffered: true });
+}
+
+/**
+ * The long tasks the page had between two of its own times (performance.now()).
+ * @param {import('playwright-core').Page} page
+ * @returns {Promise<number[]>} their durations in ms
+ */
+function readLongTasks(page, from, to) {
+  return page.evaluate(
+    ([a, b]) => window.__longTasks.filter(([start]) => start >= a && start < b).map(([, duration]) => duration),
+    [from, to],
+  );
+}
 
 /**
  * Installed before any page script runs. Wraps every listener that the page
@@ -378,11 +427,13 @@ function prefixOfBytes(text, bytes) {
  * @param {string} [query] added to the page's address
  */
 async function openMeasuredPage(browser, server, query = '') {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, timezoneId: 'UTC' });
+  const context = await browser.newContext(deviceContextOptions());
   context.setDefaultTimeout(WAIT_MS);
+  await context.addInitScript(watchLongTasks);
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
+  if (DEVICE === 'phone') await cdp.send('Emulation.setCPUThrottlingRate', { rate: PHONE_CPU_SLOWDOWN });
   await page.goto(`${server.origin}/${query}`);
   await waitForStatus(page, 'online');
   return { context, page, cdp };
@@ -493,10 +544,13 @@ async function measureGrowth(browser, server, baseBytes, { kind, colouring }) {
     await sendPieces(0, warmup, false);
     await sleep(GROWTH_GAP_MS);
     const before = await mainThreadSeconds(cdp);
+    const piecesFrom = await page.evaluate(() => performance.now());
     await sendPieces(warmup, GROWTH_PIECES, false);
     // The last piece's drawing, and its colouring answer, come within the gap.
     await sleep(GROWTH_GAP_MS);
     const after = await mainThreadSeconds(cdp);
+    const piecesTo = await page.evaluate(() => performance.now());
+    const longTasks = await readLongTasks(page, piecesFrom, piecesTo);
     // The end of the answer, measured on its own: it happens once per answer
     // (the fence closes, the answer is announced, a grown block is coloured
     // whole once more), however many pieces came before it.
@@ -520,6 +574,9 @@ async function measureGrowth(browser, server, baseBytes, { kind, colouring }) {
       script_per_piece_ms: round(((after.script - before.script) * 1000) / GROWTH_PIECES),
       layout_per_piece_ms: round(((after.layout - before.layout) * 1000) / GROWTH_PIECES),
       end_of_answer_ms: round((ended.task - after.task) * 1000, 1),
+      // Long tasks while the pieces arrived, the pauses between them included.
+      long_tasks: longTasks.length,
+      long_task_max_ms: longTasks.length ? round(Math.max(...longTasks), 1) : 0,
     };
     if (kind === 'code' && colouring) {
       const live = await settledRuns(page);
@@ -582,6 +639,8 @@ async function measureAllGrowth(browser, server) {
         ),
         1,
       ),
+      long_tasks: median('long_tasks'),
+      long_task_max_ms: round(Math.max(...rows.map((r) => r.long_task_max_ms)), 1),
       runs_ms: per,
       ...(rows[0].live_equals_fresh === undefined ? {} : { live_equals_fresh: rows.every((r) => r.live_equals_fresh) }),
     };
@@ -670,7 +729,8 @@ async function main() {
   let browser;
   try {
     browser = await launchBrowser();
-    log(`chromium ${browser.version()}, server on ${server.origin}, ${QUICK ? 'quick' : 'full'} run`);
+    log(`chromium ${browser.version()}, server on ${server.origin}, ${QUICK ? 'quick' : 'full'} run, ${DEVICE}`);
+    if (DEVICE === 'phone' && SCENARIOS.has('sizes')) log('the board-size rows stay on the desktop page');
     const rows = [];
     if (SCENARIOS.has('sizes')) rows.push(...(await measureAllSizes(browser, server)));
     const growth = [];
@@ -699,6 +759,10 @@ async function main() {
         `${HIGHLIGHT_CARDS} finished ~4 KB answers with code opened in a fresh page, all main-thread task time until every ` +
         `card is drawn and, with colouring on, the worker has answered for every code block; the median of ${HIGHLIGHT_RUNS} openings each, ` +
         `on and off ("?highlight=off") alternating.`,
+      device:
+        DEVICE === 'phone'
+          ? `phone: growth and highlight pages at 390x844, touch, mobile layout, CPU slowed ${PHONE_CPU_SLOWDOWN}x (CDP Emulation.setCPUThrottlingRate); long_tasks counts tasks over ${LONG_TASK_MS} ms while the pieces arrive (median of the runs), long_task_max_ms the longest in any run`
+          : 'desktop: 1280x900',
       size_runs: SIZE_RUNS,
       rows,
       growth,

@@ -10,8 +10,29 @@
 # BENCH_GROWTH_RUNS runs each, 3 by default; a few minutes) against the release
 # build, prints the rows, the end of the answer (once per answer) and the
 # ratios, and leaves docs/performance.md as it is.
+#
+# `scripts/bench.sh phone` runs the growing-answer figures as a mid-range phone
+# sees them (BENCH_DEVICE=phone: 390x844, touch, the CPU slowed 4x), with the
+# long tasks while pieces arrive, prints the rows, and leaves docs/performance.md
+# as it is (its phone section is written from these rows by hand).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = phone ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target corvelanter
+  mkdir -p build/bench-results
+  out=build/bench-results/browser_bench-phone.json
+  BENCH_DEVICE=phone BENCH_SCENARIOS=growth CORVELANTER_BIN=build/release/corvelanter \
+    node bench/browser_bench.mjs > "$out"
+  node -e '
+    const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    for (const g of r.growth)
+      console.log(`${g.kind.padEnd(5)} ${g.colouring.padEnd(3)} ${String(g.answer_kb).padStart(5)} KB  ${g.main_thread_per_piece_ms} ms per piece (runs ${g.runs_ms.join(", ")}); long tasks ${g.long_tasks}, longest ${g.long_task_max_ms} ms; end of answer ${g.end_of_answer_ms} ms`);
+  ' "$out"
+  echo "wrote $out" >&2
+  exit 0
+fi
 
 if [ "${1:-}" = code-block ]; then
   cmake --preset release >/dev/null

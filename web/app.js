@@ -8,12 +8,14 @@
 // path prefix alike.
 
 import {
+  answerStalled,
   formatTime,
   renderAccepting,
   setConnection,
   setOnline,
   showAccepting,
   showConnection,
+  showRequestFailure,
   showStreamBoard,
   shown,
 } from './board-view.js';
@@ -141,7 +143,7 @@ async function postClear() {
     const reply = await response.json();
     if (typeof reply?.sequence === 'number') noteCleared(reply.sequence);
     offerUndo(
-      (text) => setConnection('offline', text),
+      showRequestFailure,
       async () => {
         await loadState();
         setOnline();
@@ -211,7 +213,7 @@ function exportBoard() {
   const now = new Date();
   const pad = (/** @type {number} */ n) => String(n).padStart(2, '0');
   const stamp = `${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}-${pad(now.getHours())}${pad(now.getMinutes())}`;
-  saveText(`corvelanter-${stamp}.md`, boardMarkdown(shown.items, formatTime));
+  saveText(`corvelanter-${stamp}.md`, boardMarkdown(shown.items, formatTime, answerStalled));
 }
 
 function bindControls() {

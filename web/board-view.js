@@ -11,6 +11,7 @@ import { keyOf } from './board-model.js';
 import { elements } from './elements.js';
 import { keepAwake, linkLost } from './wake-lock.js';
 import { askPaint, createAnswerPainter, paintAnswer } from './answer-view.js';
+import { createStallWatch } from './stalled-answers.js';
 
 /** @typedef {import('./board-model.js').Item} Item */
 /** @typedef {import('./board-model.js').Board} Board */
@@ -50,6 +51,8 @@ const TEXT_PAUSED = '已暂停接收，问题仍会保存在面试助手中';
 const TEXT_NO_QUESTION = '（本次未捕获到问题文本）';
 const TEXT_NOTHING_YET = '尚未收到内容';
 const TEXT_PILL_OFFLINE = '未连接';
+const TEXT_STREAMING = '生成中';
+const TEXT_STALLED = '已中断';
 
 /** What the page shows; one per page. */
 export const shown = {
@@ -105,6 +108,17 @@ export function setConnection(mode, text, options = {}) {
   elements.statusDot.classList.toggle('offline', mode === 'offline');
   elements.statusText.textContent = text;
   renderAccepting();
+}
+
+/**
+ * Says why a request failed when the failure tells nothing of the link (an
+ * undo the server refused): the status line takes the text, while the dot and
+ * the accept pill keep showing the link's state. The next change on the
+ * stream gives the line back to the link.
+ * @param {string} text
+ */
+export function showRequestFailure(text) {
+  elements.statusText.textContent = text;
 }
 
 export function setOnline() {
@@ -213,7 +227,7 @@ function createCard(item, latest) {
   const index = make('span', 'index');
   const badges = make('span', 'card-badges');
   const latestBadge = make('span', 'badge', '最新');
-  const streamingBadge = make('span', 'badge streaming', '生成中');
+  const streamingBadge = make('span', 'badge streaming', TEXT_STREAMING);
   const meta = make('span', 'meta');
   badges.append(latestBadge, streamingBadge);
   header.append(index, badges, meta);
@@ -283,8 +297,11 @@ function syncCard(record, item, latest) {
 
   const question = item.question ? String(item.question) : TEXT_NO_QUESTION;
   if (question !== record.question) {
+    // "" only before the card's first paint: a change after it is a new question.
+    const asked = record.question !== '';
     record.question = question;
     record.questionText.textContent = question;
+    if (asked) newQuestionOnCard(record, item);
   }
 
   const streaming = Boolean(item.streaming);
@@ -306,7 +323,48 @@ function syncCard(record, item, latest) {
     record.painter.streaming = streaming;
     if (first) paintAnswer(record.painter);
     else askPaint(record.painter);
+    if (streaming) stalls.piece(record.key);
+    else stalls.settled(record.key);
   }
+}
+
+// ---- Answers that stopped growing --------------------------------------------
+
+const stalls = createStallWatch(showStalled);
+
+/**
+ * Marks a card whose streaming answer has had no piece for a while as
+ * interrupted ("已中断", a still caret), or takes the mark away.
+ * @param {string} key
+ * @param {boolean} stalled
+ */
+function showStalled(key, stalled) {
+  const record = shown.cards.find((r) => r.key === key);
+  if (!record) return;
+  record.card.classList.toggle('stalled', stalled);
+  record.streamingBadge.classList.toggle('stalled', stalled);
+  record.streamingBadge.textContent = stalled ? TEXT_STALLED : TEXT_STREAMING;
+}
+
+/**
+ * Whether an item's card shows its answer as interrupted.
+ * @param {Item} item
+ */
+export function answerStalled(item) {
+  return stalls.isStalled(keyOf(item));
+}
+
+/**
+ * An item pushed again under its id with another question: its card changes
+ * where it stands, which may be far from the reader. It is said like a new
+ * card, and a card off the screen raises the pill, which takes the reader to it.
+ * @param {CardRecord} record
+ * @param {Item} item
+ */
+function newQuestionOnCard(record, item) {
+  announceQuestion(item);
+  const { top, bottom } = record.card.getBoundingClientRect();
+  if (top >= window.innerHeight || bottom <= 0) showNewQuestionPill(record.card);
 }
 
 /**
@@ -380,7 +438,12 @@ export function renderBoard(items, options) {
   const firstKey = shown.cards.length > 0 ? shown.cards[0].key : null;
 
   const { records, leftOver } = matchCards(items);
-  for (const record of leftOver) record.card.remove();
+  const keptKeys = leftOver.length > 0 ? new Set(records.map((r) => r.key)) : null;
+  for (const record of leftOver) {
+    record.card.remove();
+    // A key shown twice leaves one card over while the other one stays watched.
+    if (!keptKeys?.has(record.key)) stalls.settled(record.key);
+  }
   placeCards(records);
   shown.cards = records;
   shown.items = items;
@@ -397,9 +460,23 @@ export function renderBoard(items, options) {
 
 /** @type {HTMLButtonElement | null} */
 let newQuestionPill = null;
+/** @type {HTMLElement | null} the card the pill takes the reader to; null for the top */
+let newQuestionCard = null;
 
-/** The "新问题" pill at the top of the window; a click goes up to the new card. */
-function showNewQuestionPill() {
+/** Whether the reader has come to what the pill points at on their own. */
+function newQuestionSeen() {
+  if (!newQuestionCard) return window.scrollY < SCROLL_TOP_LIMIT;
+  if (!newQuestionCard.isConnected) return true;
+  const { top, bottom } = newQuestionCard.getBoundingClientRect();
+  return top < window.innerHeight && bottom > 0;
+}
+
+/**
+ * The "新问题" pill at the top of the window; a click goes up to the new card,
+ * or to the card given, whose question changed off the screen.
+ * @param {HTMLElement} [card]
+ */
+function showNewQuestionPill(card) {
   if (!newQuestionPill) {
     const pill = document.createElement('button');
     pill.type = 'button';
@@ -410,15 +487,22 @@ function showNewQuestionPill() {
     pill.hidden = true;
     pill.addEventListener('click', () => {
       pill.hidden = true;
-      window.scrollTo({ top: 0, behavior: 'smooth' });
+      if (newQuestionCard?.isConnected) newQuestionCard.scrollIntoView({ block: 'start', behavior: 'smooth' });
+      else window.scrollTo({ top: 0, behavior: 'smooth' });
     });
-    // Once the reader is back at the top on their own, the pill has said its piece.
-    window.addEventListener('scroll', () => {
-      if (window.scrollY < SCROLL_TOP_LIMIT) pill.hidden = true;
-    });
+    // Once the reader is there on their own, the pill has said its piece.
+    window.addEventListener(
+      'scroll',
+      () => {
+        if (!pill.hidden && newQuestionSeen()) pill.hidden = true;
+      },
+      { passive: true },
+    );
     document.body.append(pill);
     newQuestionPill = pill;
   }
+  newQuestionCard = card ?? null;
+  newQuestionPill.title = card ? '查看改变了问题的卡片' : '回到顶部查看新问题';
   newQuestionPill.hidden = false;
 }
 

@@ -34,8 +34,10 @@
 // keep them aside until they come near again (an IntersectionObserver). A long
 // block holds its lines in parts (markdown.js), and of those only the parts on
 // the screen hold their runs. A long block that grows below the screen is not
-// sent to the worker at each piece: its end is coloured once it comes on the
-// screen, and the whole block once it stops growing. The parts it adds there
+// sent to the worker at each piece: its new lines are coloured once a part
+// holding some of them is on the screen (at once when a piece adds lines to the
+// part on the screen as well as below it), and the whole block once it stops
+// growing. The parts it adds there
 // are not watched until the page scrolls, changes size or changes its text
 // size, or the block stops growing: each element newly watched costs the page
 // a frame.
@@ -424,17 +426,20 @@ function onNearScreen(entries) {
       // (partNear): the browser works out every watched element's place at
       // each frame, and a long block holds dozens of parts.
       const before = entry.target.previousElementSibling;
+      const known = highlighter.colours.get(part.code);
       if (part.below && before && highlighter.parts.get(before)?.below) {
         part.watchedPart = false;
         highlighter.partsOnScreen?.unobserve(entry.target);
         watchPartsLeftBelowOnMove();
+        // A part that left the screen downwards with the one before it (a jump
+        // back up) lets its colours go too: unwatched, nothing else would.
+        if (known && highlighter.painted.get(part.code)?.get(entry.target)?.length) paint(part.code, known.ranges);
         continue;
       }
-      const known = highlighter.colours.get(part.code);
       if (known && highlighter.painted.has(part.code)) paint(part.code, known.ranges);
-      // The end of a growing block came on the screen: its newest text is asked for.
-      if (part.near && highlighter.deferred.has(part.code) && part.code.lastElementChild === entry.target)
-        highlightGrownCode(part.code);
+      // A part of a growing block came on the screen: its newest text is asked
+      // for, when that part holds some of it (highlightGrownCode looks).
+      if (part.near && highlighter.deferred.has(part.code)) highlightGrownCode(part.code);
       continue;
     }
     const watched = highlighter.watched.get(entry.target);
@@ -600,13 +605,26 @@ function watchParts(code) {
 }
 
 /**
- * Whether the last part of a long block is not known to be on the screen.
+ * Whether none of the parts that hold a long block's text past its colours is
+ * known to be on the screen: the part where that text starts, and every part
+ * after it. Not only the last part: a piece that fills the part on the screen
+ * and starts a new one below it brings new lines to both, and the lines on the
+ * screen are to be coloured as they come. Reads the parts' lengths, not the
+ * block's text.
  * @param {HTMLElement} code
  */
-function endOffScreen(code) {
-  const last = code.lastElementChild;
-  const state = last ? highlighter.parts.get(last) : undefined;
-  return state !== undefined && state.near !== true;
+function newTextOffScreen(code) {
+  if (!code.firstElementChild) return false;
+  const from = highlighter.colours.get(code)?.text.length ?? 0;
+  let start = 0;
+  for (let part = /** @type {Element | null} */ (code.firstElementChild); part; part = part.nextElementSibling) {
+    const text = part.firstChild;
+    const end = start + (text instanceof Text ? text.length : (part.textContent ?? '').length);
+    // The last part holds the end of the text even when the colours reach it.
+    if ((end > from || !part.nextElementSibling) && highlighter.parts.get(part)?.near === true) return false;
+    start = end;
+  }
+  return true;
 }
 
 /**
@@ -878,11 +896,11 @@ export function highlightGrownCode(code, { whole = false } = {}) {
   watchParts(code);
   // It stopped growing: no more parts come that could be left unwatched.
   if (whole) watchPartsLeftBelow();
-  // A long block that grows below the screen waits to be coloured until its end
-  // comes on the screen or it stops growing: the worker's answers for text no
-  // one sees would cost the page a message and a paint at every piece (and
-  // reading its whole text, as below, a copy of it).
-  if (!whole && endOffScreen(code)) {
+  // A long block that grows below the screen waits to be coloured until a part
+  // holding its new text comes on the screen, or it stops growing: the
+  // worker's answers for text no one sees would cost the page a message and a
+  // paint at every piece (and reading its whole text, as below, a copy of it).
+  if (!whole && newTextOffScreen(code)) {
     highlighter.deferred.add(code);
     return;
   }

@@ -3,16 +3,21 @@
 
 /** @typedef {import('./board-model.js').Item} Item */
 
+/** The line after an answer that stopped before its end. */
+export const TEXT_UNFINISHED = '（未完成）';
+
 /**
  * The board as Markdown: a title, then per item, newest first, its number,
  * time of arrival, question (as a quote, escaped so that it stays the plain text
  * the page shows) and answer as it was pushed, made safe to sit among other
- * records: see answerMarkdown.
+ * records: see answerMarkdown. An answer the page shows as interrupted is
+ * followed by TEXT_UNFINISHED, so the file does not pass a cut answer off as whole.
  * @param {Item[]} items
  * @param {(stamp: string) => string} formatStamp the time as the page shows it
+ * @param {(item: Item) => boolean} [unfinished] whether the page shows the item's answer as interrupted
  * @returns {string}
  */
-export function boardMarkdown(items, formatStamp) {
+export function boardMarkdown(items, formatStamp, unfinished = () => false) {
   const parts = ['# 双机位显示端 · 问答记录', ''];
   for (const item of items) {
     const time = typeof item.receivedAt === 'string' ? formatStamp(item.receivedAt) : '';
@@ -20,6 +25,7 @@ export function boardMarkdown(items, formatStamp) {
     const question = item.question ? String(item.question) : '（本次未捕获到问题文本）';
     parts.push(...linesOf(question).map((line) => (line ? `> ${plainText(line)}` : '>')), '');
     parts.push(item.answer ? answerMarkdown(String(item.answer)) : '', '');
+    if (unfinished(item)) parts.push(TEXT_UNFINISHED, '');
   }
   return `${parts.join('\n').trimEnd()}\n`;
 }

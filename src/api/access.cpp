@@ -12,6 +12,7 @@
 #include "api/guess_guard.hpp"
 #include "api/page_headers.hpp"
 #include "api/server.hpp"
+#include "api/token_page.hpp"
 #include "core/text.hpp"
 #include "http/mount.hpp"
 #include "platform/log.hpp"
@@ -33,10 +34,6 @@ static_assert(kTokenAlphabet.size() == 64);
 bool isTokenChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
-
-// What a page path without the token answers: where to find the right address.
-constexpr std::string_view kTokenRequiredPage =
-    "需要访问口令：请用 corvelanter 启动时控制台显示的完整地址（带访问口令）打开显示页。\n";
 
 bool isAPIPath(std::string_view path) { return path.starts_with("/api/"); }
 
@@ -62,11 +59,21 @@ std::optional<std::string_view> bearerToken(std::string_view header) {
 // the real request after it gets the 401 with headers it may read.
 bool isPreflight(const Exchange& ex) { return ex.method() == "OPTIONS" && namesAPI(ex.path()); }
 
-// A refusal, in JSON with the cross-origin headers on API paths and in plain text
+// What a refusal shows on a page path, and as what.
+struct RefusalPage {
+  std::string_view contentType;
+  std::string_view body;
+  std::string_view policy;  // its Content-Security-Policy
+};
+
+constexpr RefusalPage kTokenRequiredReply{kTokenRequiredPageContentType, kTokenRequiredPage, kTokenRequiredPagePolicy};
+constexpr RefusalPage kTooManyGuessesReply{"text/plain; charset=utf-8", kTooManyGuessesPage,
+                                           kPageContentSecurityPolicy};
+
+// A refusal, in JSON with the cross-origin headers on API paths and as a page
 // elsewhere. The connection closes after it: a client without the token has nothing
 // more to do there, and must not keep a connection slot by coming back now and then.
-asio::awaitable<void> replyRefusal(Exchange& ex, Status status, std::string_view apiMessage,
-                                   std::string_view pageText) {
+asio::awaitable<void> replyRefusal(Exchange& ex, Status status, std::string_view apiMessage, const RefusalPage& page) {
   ex.closeAfterReply();
   // A refusal holds no place a request with the token needs, not even while its
   // reply is on the way: the server may close it to make room.
@@ -78,19 +85,20 @@ asio::awaitable<void> replyRefusal(Exchange& ex, Status status, std::string_view
     co_return;
   }
   setPageSecurityHeaders(ex.headers());
-  ex.headers().set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  co_await ex.reply(status, pageText);
+  ex.headers().set("Content-Security-Policy", page.policy);
+  ex.headers().set(bhttp::field::content_type, page.contentType);
+  co_await ex.reply(status, page.body);
 }
 
 asio::awaitable<void> refuse(Exchange& ex) {
   ex.headers().set(bhttp::field::www_authenticate, "Bearer");
-  co_await replyRefusal(ex, Status::unauthorized, kTokenRequiredMessage, kTokenRequiredPage);
+  co_await replyRefusal(ex, Status::unauthorized, kTokenRequiredMessage, kTokenRequiredReply);
 }
 
 // An address past its free refusals while the delayed ones are at their bound.
 asio::awaitable<void> refuseUnheard(Exchange& ex) {
   ex.headers().set(bhttp::field::retry_after, "1");
-  co_await replyRefusal(ex, Status::too_many_requests, kTooManyGuessesMessage, kTooManyGuessesPage);
+  co_await replyRefusal(ex, Status::too_many_requests, kTooManyGuessesMessage, kTooManyGuessesReply);
 }
 
 std::optional<boost::asio::ip::address> peerAddress(Exchange& ex) {

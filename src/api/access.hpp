@@ -9,7 +9,8 @@
 //     answered exactly as the plain paths are without a token;
 //   - in "Authorization: Bearer TOKEN" on the plain paths, for tools.
 // Everything else gets 401: the JSON error envelope with the cross-origin headers on
-// API paths (so a browser-based client can read why), short plain text elsewhere,
+// API paths (so a browser-based client can read why), elsewhere a small page fit for
+// a phone that says where the right address comes from (token_page.hpp),
 // and the connection closes after it. Refusals are logged (rate-limited, without
 // what was sent), and guessing is slowed down per address (guess_guard.hpp).
 // Preflight requests stay 204 (browsers send them without credentials), and

@@ -2,8 +2,8 @@
 // worker and land on the page's own text, in either theme; text built to make
 // the library slow costs the page nothing and leaves its block plain, while a
 // library slow to load does not count against a block's time limit; markup in
-// code stays text; a streamed block follows its newest text; only blocks near
-// the screen hold colours; without a worker, or switched off, the page works and
+// code stays text; a streamed block follows its newest text, on the screen as
+// it comes; only blocks and parts on or near the screen hold colours; without a worker, or switched off, the page works and
 // shows code plain; under an access token it all loads below the token.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
@@ -697,6 +697,112 @@ test('a long block growing below the screen is coloured at its end once that end
       { timeout: WAIT_MS },
     );
     assert.ok((await endRuns()).includes('# line 89'), 'the newest line is coloured');
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+    await api(fixture.server, '/api/clear', {});
+  }
+});
+
+/**
+ * What the reader of a long streaming block sees of its colours, once nothing
+ * waits for them: the lines on the screen with a plain keyword, and the parts
+ * wholly off the screen that still hold colours, by index.
+ * @param {import('playwright-core').Page} page
+ */
+async function coloursSeen(page) {
+  await waitForNoPendingHighlights(page);
+  // Held colours are painted with the next piece or soon after; the parts'
+  // observer reports a frame or two after a move.
+  await page.evaluate(
+    () => new Promise((done) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(done)), 300)),
+  );
+  return page.evaluate(() => {
+    const code = document.querySelector('#card-list pre code');
+    const keywords = [...(CSS.highlights.get('code-keyword') ?? [])];
+    const plainOnScreen = [];
+    for (const holder of code.children.length > 0 ? code.children : [code]) {
+      const node = holder.firstChild;
+      let start = 0;
+      for (const line of node.data.split('\n')) {
+        for (const m of line.matchAll(/\b(def|return)\b/g)) {
+          const range = document.createRange();
+          range.setStart(node, start + m.index);
+          range.setEnd(node, start + m.index + m[0].length);
+          const { top, bottom } = range.getBoundingClientRect();
+          const coloured = keywords.some((r) => r.startContainer === node && r.startOffset === start + m.index);
+          if (bottom > 0 && top < window.innerHeight && !coloured) plainOnScreen.push(line);
+        }
+        start += line.length + 1;
+      }
+    }
+    const heldOffScreen = [...code.querySelectorAll('.code-part')].flatMap((part, i) => {
+      const { top, bottom } = part.getBoundingClientRect();
+      if (top < window.innerHeight && bottom > 0) return [];
+      for (const [, highlight] of CSS.highlights)
+        for (const range of highlight) if (part.contains(range.startContainer)) return [i];
+      return [];
+    });
+    return { plainOnScreen, heldOffScreen };
+  });
+}
+
+const pythonLines = (from, to) =>
+  Array.from({ length: to - from }, (_, k) =>
+    (from + k) % 2 === 0 ? `def f${from + k}(x):\n` : `    return x * ${from + k}\n`,
+  ).join('');
+
+test('a piece that ends the part on the screen and starts one below it has its lines on the screen coloured at once', async () => {
+  const { page, errors, close } = await watchedBoard();
+  try {
+    // 74 lines: the last part holds lines 51-74, one short of full.
+    let text = pythonLines(0, 74);
+    await push(fixture.server, { id: 'edge', question: '长代码', answer: `\`\`\`python\n${text}`, streaming: true });
+    await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text);
+    // The screen's lower edge just under the line the next piece puts last in
+    // that part: the part after it starts below the screen.
+    await page.evaluate(() => {
+      const part = document.querySelector('#card-list pre code .code-part:last-child');
+      const { bottom } = part.getBoundingClientRect();
+      const lineHeight = parseFloat(getComputedStyle(part.parentElement).lineHeight);
+      window.scrollBy({ top: bottom + lineHeight - 1 - window.innerHeight, behavior: 'instant' });
+    });
+    assert.deepEqual(await coloursSeen(page), { plainOnScreen: [], heldOffScreen: [] });
+    text += pythonLines(74, 76);
+    await push(fixture.server, { id: 'edge', answer: `\`\`\`python\n${text}`, streaming: true });
+    await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text);
+    const below = await page.evaluate(() => {
+      const part = document.querySelector('#card-list pre code .code-part:last-child');
+      return part.getBoundingClientRect().top >= window.innerHeight && part.textContent.startsWith('    return x * 75');
+    });
+    assert.equal(below, true, 'the new part starts below the screen');
+    assert.deepEqual(await coloursSeen(page), { plainOnScreen: [], heldOffScreen: [] });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+    await api(fixture.server, '/api/clear', {});
+  }
+});
+
+test('after following a long streaming block to its end, a jump back up leaves no part below the screen coloured', async () => {
+  const { page, errors, close } = await watchedBoard();
+  try {
+    let text = '';
+    for (let n = 20; n <= 140; n += 20) {
+      text += pythonLines(n - 20, n);
+      await push(fixture.server, {
+        id: 'follow',
+        question: '长代码',
+        answer: `\`\`\`python\n${text}`,
+        streaming: true,
+      });
+      await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text);
+      // The reader keeps the growing end in view.
+      await page.evaluate(() => window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }));
+      assert.deepEqual(await coloursSeen(page), { plainOnScreen: [], heldOffScreen: [] }, `at ${n} lines`);
+    }
+    await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
+    assert.deepEqual(await coloursSeen(page), { plainOnScreen: [], heldOffScreen: [] }, 'back at the top');
     assert.deepEqual(errors, []);
   } finally {
     await close();

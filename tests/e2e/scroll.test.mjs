@@ -156,3 +156,40 @@ test('a reader scrolled down is told of a new question by a pill that takes them
   await page.waitForFunction(() => window.scrollY === 0, null, { timeout: WAIT_MS });
   await page.waitForSelector('#new-question', { state: 'hidden' });
 });
+
+// An item pushed again under its id with another question changes its card
+// where it stands; off the screen, the reader is told as of a new card.
+const questionChanges = [
+  { name: 'below the screen raises the pill, which takes the reader to it', id: 'a', streaming: false, pill: true },
+  { name: 'on the screen needs no pill', id: 'b', streaming: true, pill: false },
+];
+
+for (const c of questionChanges) {
+  test(`a question that changes on a card ${c.name}`, async () => {
+    await scrollTo(0);
+    await push(server, { id: c.id, question: '改过的问题', answer: LONG_ANSWER, streaming: c.streaming });
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('.card .question .text')].some((q) => q.textContent === '改过的问题'),
+      null,
+      { timeout: WAIT_MS },
+    );
+    await nextFrames(page);
+    assert.equal(await page.locator('#new-question').isVisible(), c.pill);
+    assert.equal(await page.textContent('#announcer'), '新问题：改过的问题');
+    await assertNotMoved(0);
+    if (!c.pill) return;
+    await page.click('#new-question');
+    await page.waitForFunction(
+      () => {
+        const card = [...document.querySelectorAll('.card')].find(
+          (k) => k.querySelector('.question .text').textContent === '改过的问题',
+        );
+        const { top } = card.getBoundingClientRect();
+        return top >= 0 && top < window.innerHeight / 2;
+      },
+      null,
+      { timeout: WAIT_MS },
+    );
+    await page.waitForSelector('#new-question', { state: 'hidden' });
+  });
+}

@@ -345,3 +345,50 @@ test('on a phone, a long code block streamed in bursts and pauses is coloured wh
     { timeout: WAIT_MS },
   );
 });
+
+// A phone that opens the board's address without its token (typed by hand, or
+// the token left off) is told, in words it can read, where the right one is.
+for (const phone of PHONES) {
+  test(`at ${phone.name}, a page address without the right token shows a readable 401 page that points to the QR code`, async () => {
+    const server = await serve({ args: ['-token=auto'] });
+    const token = bannerToken(server);
+    const context = await browser.newContext({ viewport: phone.viewport, isMobile: true, hasTouch: true });
+    contexts.push(context);
+    const page = await context.newPage();
+    const problems = [];
+    page.on('console', (message) => {
+      // The 401 itself is logged as a failed load; a refused style would say "Content Security Policy".
+      if (/Content Security Policy/i.test(message.text())) problems.push(message.text());
+    });
+    for (const url of [phoneURL(server), phoneURL(server, `${token.slice(0, -1)}x`), `${phoneURL(server)}app.js`]) {
+      const response = await page.goto(url);
+      assert.equal(response.status(), 401, url);
+      const seen = await page.evaluate(() => {
+        const texts = [...document.querySelectorAll('h1, p')];
+        return {
+          layoutWidth: window.innerWidth,
+          overflows: document.documentElement.scrollWidth > window.innerWidth,
+          smallestText: Math.min(...texts.map((t) => parseFloat(getComputedStyle(t).fontSize))),
+          text: document.body.innerText,
+        };
+      });
+      assert.equal(seen.layoutWidth, phone.viewport.width, 'laid out for the phone, not a desktop width');
+      assert.equal(seen.overflows, false, 'nothing runs off the side');
+      // 16 px is the browser's own size: more says the page's inline style was let through.
+      assert.ok(seen.smallestText >= 18, `text at ${seen.smallestText}px`);
+      assert.match(seen.text, /需要访问口令/);
+      assert.match(seen.text, /显示电脑/);
+      assert.match(seen.text, /手机扫码打开/);
+      assert.match(seen.text, /二维码/);
+      assert.equal(seen.text.includes(token), false);
+    }
+    assert.deepEqual(problems, [], 'the page breaks none of its own rules');
+
+    // The API keeps its JSON refusal.
+    const response = await fetch(`${server.origin}/api/state`);
+    assert.deepEqual(
+      { status: response.status, type: response.headers.get('content-type'), body: await response.text() },
+      { status: 401, type: 'application/json; charset=utf-8', body: '{"ok":false,"error":"需要访问口令"}\n' },
+    );
+  });
+}

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { waitForCards, waitForStatus } from './support/browser.mjs';
+import { waitForCards, waitForStatus, waitForText } from './support/browser.mjs';
 import { api, push } from './support/server.mjs';
 import { useBoardPerTest } from './support/fixture.mjs';
 
@@ -56,4 +56,22 @@ test('the undo is offered by keyboard and goes away when its time is up', async 
   await page.waitForSelector('#undo-clear', { state: 'visible' });
   await page.clock.runFor(10500);
   await page.waitForSelector('#undo-bar', { state: 'hidden' });
+});
+
+test('an undo the server refuses says why and leaves the link shown as it is', async () => {
+  const { page } = board;
+  await page.waitForSelector('#accept-pill.accepting');
+  // 清屏 on an empty board clears nothing, so there is nothing to undo.
+  await page.click('#clear-board');
+  await page.waitForSelector('#undo-clear', { state: 'visible' });
+  await page.click('#undo-clear');
+  await waitForText(page, '#status-text', '撤销失败：没有可以撤销的清屏');
+  assert.deepEqual(
+    await page.evaluate(() => ({
+      online: document.getElementById('status-dot').classList.contains('online'),
+      offline: document.getElementById('status-dot').classList.contains('offline'),
+      pill: document.getElementById('accept-pill').textContent,
+    })),
+    { online: true, offline: false, pill: '接收中' },
+  );
 });

@@ -244,3 +244,28 @@ test('export: an answer that needs nothing keeps its Markdown as it was pushed',
   const answer = '### 小结\n\n- **一** `a<b`\n- 二\n\n```sql\nSELECT 1 < 2;\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |';
   assert.equal(answerMarkdown(answer), answer.replace('### 小结', '##### 小结'));
 });
+
+test('export: an interrupted answer ends with its own "（未完成）" paragraph, whatever it was cut inside', () => {
+  const cuts = [
+    ['in text', '半句话'],
+    ['inside a code fence', '代码：\n```python\ndef f():'],
+    ['inside a list item', '1. 第一步\n2. 第'],
+    ['inside a quote', '> 引用'],
+    ['inside a table', '| a | b |\n|---|---|\n| 1 |'],
+    ['before any piece', ''],
+  ];
+  for (const [name, answer] of cuts) {
+    const items = [item(2, '新', answer), item(1, '旧', '旧的回答')];
+    const rs = records(
+      boardMarkdown(
+        items,
+        (s) => s,
+        (i) => i.index === 2,
+      ),
+    );
+    const last = rs[0].rest.at(-1);
+    assert.equal(last?.nodeName, 'p', name);
+    assert.equal(textOf(last), '（未完成）', name);
+    assert.deepEqual(rs[1].rest.map(textOf), ['旧的回答'], name);
+  }
+});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/page_headers.hpp"
+#include "api/token_page.hpp"
 #include "support/test_server.hpp"
 #include "support/wire.hpp"
 
@@ -208,9 +209,13 @@ TEST(AccessToken, EveryRouteInEveryForm) {
           EXPECT_EQ(res["Access-Control-Allow-Origin"], "*");
           EXPECT_EQ(res["Access-Control-Allow-Headers"], "Content-Type");
         } else {
-          EXPECT_EQ(res["Content-Type"], "text/plain; charset=utf-8");
+          // A page a phone can read: a viewport, and where the right address comes from.
+          EXPECT_EQ(res["Content-Type"], "text/html; charset=utf-8");
           EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
-          EXPECT_NE(res.body().find("访问口令"), std::string::npos) << res.body();
+          EXPECT_EQ(res["Content-Security-Policy"], kTokenRequiredPagePolicy);
+          for (const char* needed :
+               {R"(name="viewport" content="width=device-width)", "访问口令", "二维码", "显示电脑"})
+            EXPECT_NE(res.body().find(needed), std::string::npos) << needed;
           EXPECT_EQ(res.count("Access-Control-Allow-Origin"), 0u);
         }
         continue;

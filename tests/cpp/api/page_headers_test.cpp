@@ -19,10 +19,17 @@ constexpr std::string_view kPolicy =
     "media-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
     "object-src 'none'; form-action 'none'";
 
+// The refusal of a page path without the token is a page of its own: nothing in
+// it runs or loads, and its one style sheet is inline.
+constexpr std::string_view kRefusalPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; "
+    "object-src 'none'; form-action 'none'";
+
 const std::string kToken = "page-headers-token-0123";
 
 // The page, its assets and the page path's other answers carry the policy, with or
-// without a token; the API's JSON replies are no page and do not.
+// without a token (the refusal of a request without it, its own); the API's JSON
+// replies are no page and do not.
 TEST(PageHeaders, OnThePageAndItsAssetsWithOrWithoutAToken) {
   for (const bool withToken : {false, true}) {
     SCOPED_TRACE(withToken ? "with a token" : "without a token");
@@ -51,7 +58,7 @@ TEST(PageHeaders, OnThePageAndItsAssetsWithOrWithoutAToken) {
       SCOPED_TRACE(c.target);
       const auto res = request(srv.port(), "GET", c.target);
       EXPECT_EQ(res.result_int(), c.status);
-      EXPECT_EQ(res["Content-Security-Policy"], kPolicy);
+      EXPECT_EQ(res["Content-Security-Policy"], c.status == 401 ? kRefusalPolicy : kPolicy);
       EXPECT_EQ(res["Referrer-Policy"], "no-referrer");
       EXPECT_EQ(res["X-Content-Type-Options"], "nosniff");
     }
