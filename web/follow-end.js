@@ -1,0 +1,182 @@
+// Following the newest words. While an answer grows, its caret marks the
+// growing end. A reader at that end (within about a line of it) is kept there
+// as pieces come: after the paint, the caret is scrolled into view if it went
+// below. A reader who scrolled away is left where they are, and a floating
+// "跳到最新" button brings the end back into view and follows again; it also
+// says when the growing answer is a newer question that arrived above.
+//
+// Cheap by design: where the end is comes from an IntersectionObserver, which
+// the browser answers after its own layout, so a piece costs no layout read
+// of ours; only a piece that the reader follows asks for one, the scroll.
+
+/**
+ * How far below the window's bottom the end may be and still count as in
+ * view: about one line of answer text at the default size (30px at a line
+ * height of 1.55) with room to spare.
+ */
+const END_SLACK_PX = 56;
+
+/**
+ * While the wheel turns, and for this long after, the page does not move the
+ * reader: a piece arriving in the frame of a wheel step would pull them back.
+ */
+const WHEEL_QUIET_MS = 250;
+
+const TEXT_JUMP = '跳到最新';
+const TEXT_NEWER_ABOVE = '新问题在上方';
+
+/** What is followed, and what the observer last said of it. */
+const end = {
+  /** @type {Element | null} the answer body that grows */
+  body: null,
+  /** @type {Element | null} its caret, the growing end */
+  caret: null,
+  /**
+   * @type {Element | null} the card that holds it: a card out of view is not
+   * laid out, so only the card itself tells whether it lies above the window
+   */
+  card: null,
+  /** whether that card lies wholly above the window */
+  cardAbove: false,
+  /** whether the caret is in view, or within END_SLACK_PX below it */
+  inView: false,
+  /** whether the caret is above the window */
+  above: false,
+  /** whether the answer started growing while the reader was away from it */
+  arrivedAway: false,
+};
+
+/** What the reader's hands are doing. */
+const hands = { touching: false, wheelAt: -Infinity };
+
+/** @type {IntersectionObserver | null} */
+let observer = null;
+/** @type {HTMLButtonElement | null} */
+let button = null;
+
+/** @returns {boolean} whether the page should keep the end in view */
+function following() {
+  return end.inView && !hands.touching && performance.now() - hands.wheelAt > WHEEL_QUIET_MS;
+}
+
+/** @param {IntersectionObserverEntry[]} entries */
+function onEntries(entries) {
+  for (const entry of entries) {
+    const isAbove = entry.boundingClientRect.bottom < (entry.rootBounds?.top ?? 0);
+    if (entry.target === end.card) {
+      end.cardAbove = !entry.isIntersecting && isAbove;
+    } else if (entry.target === end.caret) {
+      end.inView = entry.isIntersecting;
+      end.above = !entry.isIntersecting && isAbove;
+      if (end.inView) end.arrivedAway = false;
+    }
+  }
+  showButton();
+}
+
+function showButton() {
+  const jump = jumpButton();
+  const away = end.caret !== null && !end.inView;
+  jump.hidden = !away;
+  if (!away) return;
+  const above = end.above || end.cardAbove;
+  jump.classList.toggle('above', above);
+  const note = /** @type {HTMLElement} */ (jump.lastElementChild);
+  note.textContent = above && end.arrivedAway ? TEXT_NEWER_ABOVE : '';
+}
+
+/** @returns {HTMLButtonElement} */
+function jumpButton() {
+  if (button) return button;
+  button = document.createElement('button');
+  button.type = 'button';
+  button.id = 'jump-latest';
+  button.className = 'jump-latest';
+  button.hidden = true;
+  const label = document.createElement('span');
+  label.textContent = TEXT_JUMP;
+  const note = document.createElement('span');
+  note.className = 'jump-note';
+  button.append(label, note);
+  button.addEventListener('click', jumpToEnd);
+  document.body.append(button);
+  return button;
+}
+
+/** Brings the growing end into view and follows it again. */
+export function jumpToEnd() {
+  if (!end.caret) return;
+  end.caret.scrollIntoView({ block: 'end', behavior: 'instant' });
+  // In view now; the observer will say so after the next frame, and a piece
+  // arriving before then is followed already.
+  end.inView = true;
+  end.above = false;
+  end.cardAbove = false;
+  end.arrivedAway = false;
+  showButton();
+}
+
+function watchHands() {
+  window.addEventListener('touchstart', () => (hands.touching = true), { passive: true });
+  window.addEventListener('touchend', () => (hands.touching = false), { passive: true });
+  window.addEventListener('touchcancel', () => (hands.touching = false), { passive: true });
+  window.addEventListener('wheel', () => (hands.wheelAt = performance.now()), { passive: true });
+}
+
+/** @returns {IntersectionObserver} */
+function endObserver() {
+  if (!observer) {
+    observer = new IntersectionObserver(onEntries, { rootMargin: `0px 0px ${END_SLACK_PX}px 0px` });
+    watchHands();
+  }
+  return observer;
+}
+
+/**
+ * Called after an answer was painted, with its caret (null once the answer is
+ * finished). Keeps a following reader at the end and watches the new caret.
+ * @param {Element} body the answer body that was painted
+ * @param {Element | null} caret
+ */
+export function followAfterPaint(body, caret) {
+  if (!caret) {
+    if (body === end.body) stopFollowing();
+    return;
+  }
+  const sameAnswer = body === end.body;
+  const keep = sameAnswer && following();
+  if (caret !== end.caret) {
+    const watch = endObserver();
+    if (end.caret) watch.unobserve(end.caret);
+    watch.observe(caret);
+  }
+  if (!sameAnswer) {
+    // Another answer grows now, mostly a new question: whether it is in view
+    // is known after the observer's first word, which also clears the note.
+    const watch = endObserver();
+    if (end.card) watch.unobserve(end.card);
+    end.card = body.closest('.card');
+    if (end.card) watch.observe(end.card);
+    end.arrivedAway = true;
+    end.inView = false;
+    end.cardAbove = false;
+  }
+  end.body = body;
+  end.caret = caret;
+  // 'nearest' moves nothing while the end is on the screen, and puts it at
+  // the bottom edge once it went below.
+  if (keep) caret.scrollIntoView({ block: 'nearest', behavior: 'instant' });
+}
+
+function stopFollowing() {
+  if (end.caret) observer?.unobserve(end.caret);
+  if (end.card) observer?.unobserve(end.card);
+  end.body = null;
+  end.caret = null;
+  end.card = null;
+  end.cardAbove = false;
+  end.inView = false;
+  end.above = false;
+  end.arrivedAway = false;
+  if (button) button.hidden = true;
+}
