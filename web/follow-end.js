@@ -38,6 +38,11 @@ const end = {
   card: null,
   /** whether that card lies wholly above the window */
   cardAbove: false,
+  /**
+   * whether any of that card is in view: once it is out of view its content
+   * is not laid out (content-visibility), and the caret's own entry goes stale
+   */
+  cardInView: false,
   /** whether the caret is in view, or within END_SLACK_PX below it */
   inView: false,
   /** whether the caret is above the window */
@@ -51,12 +56,23 @@ const hands = { touching: false, wheelAt: -Infinity };
 
 /** @type {IntersectionObserver | null} */
 let observer = null;
+/**
+ * Watches the list that holds the followed card: a card taken away (a clear,
+ * a new board) tells the intersection observer nothing when it was out of
+ * view already.
+ * @type {MutationObserver | null}
+ */
+let listWatch = null;
 /** @type {HTMLButtonElement | null} */
 let button = null;
 
 /** @returns {boolean} whether the page should keep the end in view */
 function following() {
-  return end.inView && !hands.touching && performance.now() - hands.wheelAt > WHEEL_QUIET_MS;
+  return endInView() && !hands.touching && performance.now() - hands.wheelAt > WHEEL_QUIET_MS;
+}
+
+function endInView() {
+  return end.inView && end.cardInView;
 }
 
 /** @param {IntersectionObserverEntry[]} entries */
@@ -64,6 +80,7 @@ function onEntries(entries) {
   for (const entry of entries) {
     const isAbove = entry.boundingClientRect.bottom < (entry.rootBounds?.top ?? 0);
     if (entry.target === end.card) {
+      end.cardInView = entry.isIntersecting;
       end.cardAbove = !entry.isIntersecting && isAbove;
     } else if (entry.target === end.caret) {
       end.inView = entry.isIntersecting;
@@ -76,7 +93,7 @@ function onEntries(entries) {
 
 function showButton() {
   const jump = jumpButton();
-  const away = end.caret !== null && !end.inView;
+  const away = end.caret !== null && !endInView();
   jump.hidden = !away;
   if (!away) return;
   const above = end.above || end.cardAbove;
@@ -110,6 +127,7 @@ export function jumpToEnd() {
   // In view now; the observer will say so after the next frame, and a piece
   // arriving before then is followed already.
   end.inView = true;
+  end.cardInView = true;
   end.above = false;
   end.cardAbove = false;
   end.arrivedAway = false;
@@ -157,8 +175,11 @@ export function followAfterPaint(body, caret) {
     if (end.card) watch.unobserve(end.card);
     end.card = body.closest('.card');
     if (end.card) watch.observe(end.card);
+    // A new card is painted before the board puts it in its list.
+    queueMicrotask(watchCardList);
     end.arrivedAway = true;
     end.inView = false;
+    end.cardInView = false;
     end.cardAbove = false;
   }
   end.body = body;
@@ -168,12 +189,25 @@ export function followAfterPaint(body, caret) {
   if (keep) caret.scrollIntoView({ block: 'nearest', behavior: 'instant' });
 }
 
+/** Stops following when the followed card leaves the board before its answer finished (a clear, a new board). */
+function watchCardList() {
+  listWatch?.disconnect();
+  const list = end.card?.parentNode;
+  if (!list) return;
+  listWatch ??= new MutationObserver(() => {
+    if (end.card && !end.card.isConnected) stopFollowing();
+  });
+  listWatch.observe(list, { childList: true });
+}
+
 function stopFollowing() {
+  listWatch?.disconnect();
   if (end.caret) observer?.unobserve(end.caret);
   if (end.card) observer?.unobserve(end.card);
   end.body = null;
   end.caret = null;
   end.card = null;
+  end.cardInView = false;
   end.cardAbove = false;
   end.inView = false;
   end.above = false;

@@ -7,7 +7,7 @@ import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { WAIT_MS, openBoard, waitForCards } from './support/browser.mjs';
-import { push, startServer, stopServer } from './support/server.mjs';
+import { api, push, startServer, stopServer } from './support/server.mjs';
 import { PHONES, launchSecondDevice, openOnPhone, phoneURL } from './support/second-device.mjs';
 
 /** @type {import('playwright-core').Browser} */
@@ -174,5 +174,12 @@ for (const device of devices) {
       await page.evaluate(() => document.querySelector('#card-list > .card:first-child .question').textContent),
       /分布式/,
     );
+
+    // Cleared while it grows and the reader is away from it: nothing is left to jump to.
+    await page.evaluate(() => window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }));
+    await page.waitForFunction(() => document.getElementById('jump-latest')?.hidden === false);
+    await api(server, '/api/clear');
+    await waitForCards(page, 0);
+    await page.waitForFunction(() => document.getElementById('jump-latest').hidden);
   });
 }
