@@ -121,11 +121,19 @@ function jumpButton() {
 }
 
 /** Brings the growing end into view and follows it again. */
-export function jumpToEnd() {
+function jumpToEnd() {
   if (!end.caret) return;
   end.caret.scrollIntoView({ block: 'end', behavior: 'instant' });
-  // In view now; the observer will say so after the next frame, and a piece
-  // arriving before then is followed already.
+  // In view now, and a piece arriving before the observer says so is followed
+  // already. Watched anew, so that the observer's next word is where they are
+  // then: it speaks only of changes, and a reader who scrolls away again before
+  // the next frame would leave it with nothing to say.
+  const watch = endObserver();
+  for (const target of [end.caret, end.card]) {
+    if (!target) continue;
+    watch.unobserve(target);
+    watch.observe(target);
+  }
   end.inView = true;
   end.cardInView = true;
   end.above = false;

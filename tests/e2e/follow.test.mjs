@@ -6,7 +6,7 @@
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { WAIT_MS, openBoard, waitForCards } from './support/browser.mjs';
+import { WAIT_MS, nextFrames, openBoard, waitForCards } from './support/browser.mjs';
 import { api, push, startServer, stopServer } from './support/server.mjs';
 import { PHONES, launchSecondDevice, openOnPhone, phoneURL } from './support/second-device.mjs';
 
@@ -159,8 +159,23 @@ for (const device of devices) {
     assert.equal(await endPlace(page), 'in view');
     await page.waitForFunction(() => document.getElementById('jump-latest').hidden);
 
+    // Long code after the prose, a few lines a piece with pauses between the
+    // bursts: its growing end is followed too.
+    const prose = Array.from({ length: 36 }, (_, k) => paragraph(k)).join('\n\n');
+    const code = (n) =>
+      `${prose}\n\n\`\`\`python\n${Array.from({ length: n }, (_, i) => `limiter.acquire(${i})  # 第 ${i} 次`).join('\n')}`;
+    for (let n = 4; n <= 60; n += 4) {
+      await push(server, { id: 'live', answer: code(n), streaming: true });
+      await page.waitForFunction(
+        (last) => document.querySelector('#card-list > .card:first-child pre code')?.textContent.endsWith(last),
+        `第 ${n - 1} 次`,
+      );
+      await nextFrames(page);
+      assert.equal(await endPlace(page), 'in view', `${n} lines of code`);
+    }
+
     // The answer ends; the reader goes down into the older cards; a new question starts above.
-    await push(server, { id: 'live', answer: Array.from({ length: 36 }, (_, k) => paragraph(k)).join('\n\n') });
+    await push(server, { id: 'live', answer: `${code(60)}\n\`\`\`` });
     await page.waitForFunction(() => !document.querySelector('.caret'));
     await page.evaluate(() => window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }));
     await push(server, { id: 'next', question: '那分布式的呢？', answer: '正在生成…', streaming: true });
