@@ -12,6 +12,8 @@
 
 import { EMPTY_RENDER, extendsText, renderGrowing } from './markdown-stream.js';
 import { highlightCodeIn, highlightGrownCode } from './code-highlight.js';
+import { followAfterPaint } from './follow-end.js';
+import { keepHeight } from './steady-height.js';
 import {
   CODE_BLOCK_END,
   CODE_BLOCK_START,
@@ -319,6 +321,7 @@ function showRender(body, render, stays = null) {
 export function paintAnswer(painter) {
   painter.pending = false;
   const { body } = painter;
+  keepHeight(body, painter.streaming && extendsText(painter.answer, painter.shown ?? ''));
   const caret = painter.caret;
   painter.caret = null;
   // Whether the caret is where appendCaret put it: last in the body, behind a block.
@@ -359,6 +362,7 @@ export function paintAnswer(painter) {
   if (keepCaret) painter.caret = caret;
   else if (painter.streaming) painter.caret = appendCaret(body);
   if (painter.streaming && !keepCaret) holdCaretsStill();
+  followAfterPaint(body, painter.caret);
 }
 
 /** Lets the carets blink once no piece has come for CARET_BLINKS_AFTER_MS. */

@@ -27,6 +27,8 @@ import { offerUndo } from './undo-clear.js';
 import { setHighlighting, watchPartsLeftBelow } from './code-highlight.js';
 import { bindEntryDialog, offerEntry } from './qr-code.js';
 import { bindPhoneMenu } from './phone-menu.js';
+import { bindCodeTools } from './code-tools.js';
+import { bindTopBar } from './top-bar.js';
 
 const FONT_SIZE_KEY = 'corvelanter.answerFontSize';
 const DEFAULT_FONT_SIZE = 30;
@@ -227,6 +229,13 @@ function bindControls() {
   elements.fullscreenToggle.addEventListener('click', () => toggleFullscreen());
   bindEntryDialog(loadAddress);
   bindPhoneMenu();
+  bindCodeTools({ board: elements.cardList, wrapToggle: elements.codeWrapToggle });
+  bindTopBar({
+    bar: elements.topBar,
+    dot: elements.statusDot,
+    pill: elements.acceptPill,
+    menu: elements.toolbarMore,
+  });
   document.addEventListener('fullscreenchange', () => syncFullscreenLabel());
   document.addEventListener('keydown', (event) => {
     // Leave the browser's own shortcuts (Ctrl + "+" zooms) alone; Shift is not looked at.

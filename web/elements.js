@@ -12,6 +12,7 @@ function byId(id) {
 }
 
 export const elements = {
+  topBar: byId('top-bar'),
   statusDot: byId('status-dot'),
   statusText: byId('status-text'),
   acceptPill: byId('accept-pill'),
@@ -22,6 +23,7 @@ export const elements = {
   fontSizeLabel: byId('font-value'),
   fullscreenToggle: byId('fullscreen-toggle'),
   themeToggle: byId('theme-toggle'),
+  codeWrapToggle: byId('code-wrap-toggle'),
   exportBoard: byId('export-board'),
   clearBoard: /** @type {HTMLButtonElement} */ (byId('clear-board')),
   emptyState: byId('empty-state'),

@@ -438,9 +438,15 @@ function renderInline(source) {
  * @typedef {{head: string, closing: string, done: string, doneLines: number}} OpenCode
  */
 
-/** How the renderer starts a code block (its language, if any, follows) and ends it. */
+/**
+ * How the renderer starts a code block (its language, if any, follows) and ends
+ * it. Every block ends with its "复制" button (code-tools.js copies the code
+ * element's text): written here, it is part of every rendering, so a block
+ * drawn anew, grown in place or rendered whole ends the same, and the code
+ * element stays the block's first child.
+ */
 export const CODE_BLOCK_START = '<pre class="code-block"><code';
-export const CODE_BLOCK_END = '</code></pre>';
+export const CODE_BLOCK_END = '</code><button class="code-copy" type="button">复制</button></pre>';
 
 /**
  * Fenced code block. The fence closes at the first line that starts (after up

@@ -211,7 +211,7 @@ test('a streaming answer grows in the same card, caret after the last word, behi
     },
     {
       answer: '示例：\n\n```go\nget(k)',
-      html: `<p>示例：</p>\n<pre class="code-block"><code class="language-go">get(k)</code></pre>${CARET}`,
+      html: `<p>示例：</p>\n<pre class="code-block"><code class="language-go">get(k)</code><button class="code-copy" type="button">复制</button></pre>${CARET}`,
     },
     { answer: '> 追问：容量规划', html: `<blockquote>\n<p>追问：容量规划</p>\n${CARET}</blockquote>` },
     { answer: '## 小结', html: `<h2>小结${CARET}</h2>` },
@@ -265,13 +265,14 @@ test('layout: long words wrap, wide code and tables scroll inside their card, th
   await waitForCards(page, 1);
   const layout = await page.evaluate(() => {
     const card = document.querySelector('.card');
-    const pre = card.querySelector('pre.code-block');
+    // The code inside the block scrolls, so the block's copy button stays in its corner.
+    const code = card.querySelector('pre.code-block > code');
     const table = card.querySelector('.body table');
     const question = card.querySelector('.question .text');
     return {
       pageOverflows: document.documentElement.scrollWidth > document.documentElement.clientWidth,
       cardFits: card.scrollWidth <= card.clientWidth,
-      preScrolls: pre.scrollWidth > pre.clientWidth && getComputedStyle(pre).overflowX === 'auto',
+      preScrolls: code.scrollWidth > code.clientWidth && getComputedStyle(code).overflowX === 'auto',
       tableScrolls: table.scrollWidth > table.clientWidth && getComputedStyle(table).overflowX === 'auto',
       tableInCard: table.getBoundingClientRect().right <= card.getBoundingClientRect().right,
       questionLines: question.innerText

@@ -320,7 +320,10 @@ test('on a phone, a long code block streamed in bursts and pauses is coloured wh
     await page.waitForSelector('body:not(.pieces-arriving)');
     assert.equal(await caretAnimation(), 'caret-blink');
   }
-  // The end of the block lies far below the phone's screen; swipes bring it up.
+  // The page followed the growing end; the reader goes back to the start of
+  // the answer, so the end of the block lies far below the phone's screen, and
+  // swipes bring it up.
+  await page.evaluate(() => window.scrollTo({ top: 0, behavior: 'instant' }));
   const endTop = () =>
     page.evaluate(
       () => document.querySelector('#card-list pre.code-block .code-part:last-child').getBoundingClientRect().top,

@@ -71,6 +71,7 @@ describe('document as served', () => {
   });
 
   const elementCases = [
+    { id: 'top-bar', tag: 'header', attrs: { class: 'topbar' } },
     { id: 'status-dot', tag: 'span', attrs: { class: 'status-dot', 'aria-hidden': 'true' }, text: '' },
     { id: 'status-text', tag: 'p', attrs: { 'aria-live': 'polite' }, text: '正在连接本机显示服务…' },
     { id: 'accept-pill', tag: 'span', attrs: { class: 'pill' }, text: '已暂停接收' },
@@ -118,6 +119,18 @@ describe('document as served', () => {
       tag: 'button',
       attrs: { class: 'button', type: 'button', title: '切换深色 / 浅色主题', 'aria-label': '切换深色或浅色主题' },
       text: '深色',
+    },
+    {
+      id: 'code-wrap-toggle',
+      tag: 'button',
+      attrs: {
+        class: 'button',
+        type: 'button',
+        role: 'switch',
+        'aria-checked': 'false',
+        title: '长代码行折到下一行显示，不再左右滚动',
+      },
+      text: '代码换行',
     },
     {
       id: 'export-board',
@@ -192,7 +205,15 @@ describe('document as served', () => {
     assert.deepEqual(attrsOf(group), { class: 'font-group', role: 'group', 'aria-label': '答案文字大小' });
     assert.deepEqual(
       childElements(more).map((el) => attrsOf(el).id ?? attrsOf(el).class),
-      ['font-group', 'fullscreen-toggle', 'theme-toggle', 'export-board', 'clear-board', 'phone-open'],
+      [
+        'font-group',
+        'fullscreen-toggle',
+        'theme-toggle',
+        'code-wrap-toggle',
+        'export-board',
+        'clear-board',
+        'phone-open',
+      ],
     );
     assert.deepEqual(
       childElements(group).map((el) => attrsOf(el).id),

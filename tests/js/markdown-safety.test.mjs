@@ -34,6 +34,7 @@ const ALLOWED = {
   td: {},
   pre: { class: (v) => v === 'code-block' },
   code: { class: (v) => /^language-[\w+#.-]+$/.test(v) },
+  button: { class: (v) => v === 'code-copy', type: (v) => v === 'button' },
   a: { href: isSafeUrl, target: (v) => v === '_blank', rel: (v) => v === 'noreferrer noopener' },
   img: { src: isSafeUrl, alt: () => true, loading: (v) => v === 'lazy' },
 };

@@ -13,7 +13,7 @@ import renderMarkdown, {
 
 const A = (href, text) => `<a href="${href}" target="_blank" rel="noreferrer noopener">${text}</a>`;
 const CODE = (info, body) =>
-  `<pre class="code-block"><code${info ? ` class="language-${info}"` : ''}>${body}</code></pre>`;
+  `<pre class="code-block"><code${info ? ` class="language-${info}"` : ''}>${body}</code><button class="code-copy" type="button">复制</button></pre>`;
 
 const escapeCases = [
   {
