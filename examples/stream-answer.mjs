@@ -54,8 +54,10 @@ import { parseArgs } from 'node:util';
  */
 
 /**
- * The reply to a faulty request: status 400 (a fault in the body), 401 (the token is
- * missing or wrong) or 405.
+ * The reply to a refused request: status 400 (a fault in the body), 401 (the token is
+ * missing or wrong), 405 (the wrong method), 409 (nothing to undo), 429 (too many
+ * wrong tokens: wait `Retry-After` seconds) or 503 (no place for an event stream:
+ * wait `Retry-After` seconds). A 408 (the body came too slowly) is plain text.
  * @typedef {object} ErrorReply
  * @property {false} ok
  * @property {string} error
