@@ -75,8 +75,9 @@ test('dpkg installs it into a throwaway root, where the program runs, and remove
   mkdirSync(path.join(root, 'var/lib/dpkg/updates'), { recursive: true });
   writeFileSync(path.join(root, 'var/lib/dpkg/status'), '');
   // The throwaway root has none of the libraries installed in its own database:
-  // the program runs with the system's.
-  run('dpkg', [`--root=${root}`, '--force-depends', '--install', deb]);
+  // the program runs with the system's. (--force-not-root: a developer need not be
+  // root for a root of their own.)
+  run('dpkg', [`--root=${root}`, '--force-not-root', '--force-depends', '--install', deb]);
   const installed = path.join(root, 'usr/bin/corvelanter');
   assert.equal(run(installed, ['-version']), `corvelanter ${version}\n`);
   assert.match(
@@ -84,7 +85,7 @@ test('dpkg installs it into a throwaway root, where the program runs, and remove
     /^corvelanter [0-9.]+\n\nMIT License[\s\S]*Boost Software License[\s\S]*highlight\.js[\s\S]*qrcode-generator/,
   );
 
-  run('dpkg', [`--root=${root}`, '--remove', 'corvelanter']);
+  run('dpkg', [`--root=${root}`, '--force-not-root', '--remove', 'corvelanter']);
   assert.equal(existsSync(installed), false);
   assert.equal(existsSync(path.join(root, 'usr/share/doc/corvelanter')), false);
 });
