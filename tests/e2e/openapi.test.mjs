@@ -213,7 +213,7 @@ const MOST_DELAYED = 16;
 async function burstOfGuesses(route) {
   const method = doc.paths[route].get ? 'GET' : 'POST';
   const replies = await Promise.all(
-    Array.from({ length: FREE_REFUSALS + MOST_DELAYED + 8 }, () => call(guarded, method, route)),
+    Array.from({ length: FREE_REFUSALS + MOST_DELAYED + 16 }, () => call(guarded, method, route)),
   );
   const statuses = replies.map((r) => r.status);
   assert.ok(
