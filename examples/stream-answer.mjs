@@ -54,8 +54,10 @@ import { parseArgs } from 'node:util';
  */
 
 /**
- * The reply to a faulty request: status 400 (a fault in the body), 401 (the token is
- * missing or wrong) or 405.
+ * The reply to a refused request: status 400 (a fault in the body), 401 (the token is
+ * missing or wrong), 405 (the wrong method), 409 (nothing to undo), 429 (too many
+ * wrong tokens: wait `Retry-After` seconds) or 503 (no place for an event stream:
+ * wait `Retry-After` seconds). A 408 (the body came too slowly) is plain text.
  * @typedef {object} ErrorReply
  * @property {false} ok
  * @property {string} error
@@ -85,6 +87,9 @@ export class Stop extends Error {}
 export class Display {
   /** @param {string} baseUrl */
   constructor(baseUrl) {
+    // The page's address ends in "/": kept, "/api/push" after it would make
+    // "//api/push", which the display answers with a redirect (307) that is not
+    // followed for a POST here.
     this.baseUrl = baseUrl.replace(/\/+$/, '');
   }
 
@@ -114,7 +119,7 @@ export class Display {
       } catch {
         // not JSON: shown as it came
       }
-      throw new Stop(`显示端拒绝了请求 (HTTP ${response.status}): ${detail}`);
+      throw new Stop(refusalMessage(this.baseUrl, response.status, detail));
     }
     return JSON.parse(text);
   }
@@ -131,6 +136,28 @@ export class Display {
   push(item) {
     return this.request('/api/push', item);
   }
+}
+
+/**
+ * What to tell the user of a refused request; for a 401, also what to type.
+ * @param {string} baseUrl
+ * @param {number} status
+ * @param {string} detail
+ */
+export function refusalMessage(baseUrl, status, detail) {
+  const message = `显示端拒绝了请求 (HTTP ${status}): ${detail}`;
+  if (status !== 401) return message;
+  const url = new URL(baseUrl);
+  if (url.pathname.replace(/\//g, '') !== '') {
+    return (
+      `${message}\n地址里的访问口令不对（用 -token=auto 启动的显示端每次启动都换口令）：` +
+      '请输入控制台“局域网显示页”那一行现在的完整地址'
+    );
+  }
+  return (
+    `${message}\n显示端设了访问口令：请在地址末尾加上 /<访问口令>，即输入控制台“局域网显示页”那一行的完整地址，` +
+    `形如 ${url.protocol}//${url.host}/<访问口令>`
+  );
 }
 
 /**
@@ -265,9 +292,10 @@ export class CardPusher {
    */
   async #push(answer, streaming) {
     /** @type {PushRequest} */
-    const item = { id: this.id, answer, streaming };
-    // The question goes with the first push; later pushes may leave it out.
-    if (this.number === null) item.question = this.question;
+    // The question goes with every push: a display restarted while the answer
+    // streams makes the card anew from a later push, and shows the question only if
+    // that push carries it. On a card that has it, it changes nothing.
+    const item = { id: this.id, question: this.question, answer, streaming };
     const reply = await this.display.push(item);
     if (!reply.ok) {
       // "paused", "cleared", or anything newer: the card is not shown, and pushing
@@ -341,14 +369,46 @@ async function streamAnswer(display, id, failAfter) {
 const isTokenSegment = (/** @type {string} */ segment) => segment !== 'api' && /^[A-Za-z0-9_-]+$/.test(segment);
 
 /**
+ * The display speaks plain http; "192.168.1.5:10087" without it is no URL at all
+ * (or, as "localhost:10087", one of the scheme "localhost:").
+ */
+const HTTP_SCHEME = /^https?:\/\//i;
+/** What stands where http:// should: another scheme, or only the slashes. */
+const OTHER_SCHEME = /^(?:[A-Za-z][A-Za-z0-9+.-]*:)?\/\//;
+
+/**
+ * The base URL that `url` (with a scheme) points into: the scheme, host and port,
+ * then the access token when its path begins with one.
+ * @param {URL} url
+ */
+function baseUrlOf(url) {
+  const segments = url.pathname.split('/').filter(Boolean);
+  const token = segments.length > 0 && isTokenSegment(segments[0]) ? `/${segments[0]}` : '';
+  return `${url.protocol}//${url.host}${token}`;
+}
+
+/**
  * A display's base URL is the scheme, host and port, then at most the access token.
- * Anything longer is a slip worth a hint: the push endpoint itself, or an address
- * copied from the page.
+ * Anything else is a slip worth a hint: no http:// in front, the push endpoint
+ * itself, or an address copied from the page.
  * @param {string} url
  * @returns {string | null} null when `url` has the form of a base URL; else a hint,
  *   for the user to read, with the base URL to type instead
  */
 export function baseUrlHint(url) {
+  if (!HTTP_SCHEME.test(url)) {
+    /** @type {URL} */
+    let fixed;
+    try {
+      fixed = new URL(`http://${url.replace(OTHER_SCHEME, '')}`);
+    } catch {
+      return null; // not a URL at all: the request says so
+    }
+    return (
+      `地址不对: ${url}\n地址要以 http:// 开头：请输入控制台“局域网显示页”那一行的完整地址，` +
+      `这里应是: ${baseUrlOf(fixed)}`
+    );
+  }
   /** @type {URL} */
   let parsed;
   try {
@@ -356,12 +416,11 @@ export function baseUrlHint(url) {
   } catch {
     return null; // not a URL at all: the request says so
   }
-  const segments = parsed.pathname.split('/').filter(Boolean);
-  if (!parsed.search && !parsed.hash && segments.length <= 1 && segments.every(isTokenSegment)) return null;
-  const token = segments.length > 0 && isTokenSegment(segments[0]) ? `/${segments[0]}` : '';
+  const base = baseUrlOf(parsed);
+  if (!parsed.search && !parsed.hash && url.replace(/\/+$/, '').toLowerCase() === base.toLowerCase()) return null;
   return (
     `地址不对: ${url}\n请输入显示端地址，即控制台“局域网显示页”那一行（推送接口 /api/push 由示例自己加上），` +
-    `这里应是: ${parsed.protocol}//${parsed.host}${token}`
+    `这里应是: ${base}`
   );
 }
 

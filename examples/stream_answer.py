@@ -51,6 +51,9 @@ class Display:
     """The display's API at one base URL (with the token's path, if any)."""
 
     def __init__(self, base_url, timeout=TIMEOUT_S):
+        # The page's address ends in "/": kept, "/api/push" after it would make
+        # "//api/push", which the display answers with a redirect (307) that a POST
+        # does not follow.
         self.base_url = base_url.rstrip("/")
         self.timeout = timeout
         # No proxy: one set for the internet must not stand between the assistant
@@ -73,7 +76,7 @@ class Display:
                 detail = json.loads(detail)["error"]
             except (ValueError, KeyError, TypeError):
                 pass
-            raise Stop("显示端拒绝了请求 (HTTP %d): %s" % (error.code, detail)) from None
+            raise Stop(refusal_message(self.base_url, error.code, detail)) from None
         except (urllib.error.URLError, OSError) as error:
             reason = getattr(error, "reason", error)
             raise Stop("无法连接显示端 %s: %s" % (self.base_url, reason)) from None
@@ -83,6 +86,19 @@ class Display:
 
     def push(self, item):
         return self._request("/api/push", item)
+
+
+def refusal_message(base_url, status, detail):
+    """What to tell the user of a refused request; for a 401, also what to type."""
+    message = "显示端拒绝了请求 (HTTP %d): %s" % (status, detail)
+    if status != 401:
+        return message
+    parts = urllib.parse.urlsplit(base_url)
+    if parts.path.strip("/"):
+        return message + ("\n地址里的访问口令不对（用 -token=auto 启动的显示端每次启动都换口令）："
+                          "请输入控制台“局域网显示页”那一行现在的完整地址")
+    return message + ("\n显示端设了访问口令：请在地址末尾加上 /<访问口令>，即输入控制台“局域网显示页”那一行的完整地址，"
+                      "形如 %s://%s/<访问口令>" % (parts.scheme, parts.netloc))
 
 
 def check_health(display):
@@ -187,10 +203,10 @@ class CardPusher:
             raise failure
 
     def _push(self, text, streaming):
-        item = {"id": self.card_id, "answer": text, "streaming": streaming}
-        if self.number is None:
-            # The question goes with the first push; later pushes may leave it out.
-            item["question"] = self.question
+        # The question goes with every push: a display restarted while the answer
+        # streams makes the card anew from a later push, and shows the question
+        # only if that push carries it. On a card that has it, it changes nothing.
+        item = {"id": self.card_id, "question": self.question, "answer": text, "streaming": streaming}
         self._pushed_at = self.clock()
         reply = self.display.push(item)
         if not reply.get("ok"):
@@ -251,20 +267,34 @@ def stream_answer(display, card_id, fail_after=None):
 TOKEN_SEGMENT = re.compile(r"[A-Za-z0-9_-]+\Z")
 
 
+# The display speaks plain http; "192.168.1.5:10087" without it reads as a URL of
+# the scheme "192.168.1.5" with no host.
+HTTP_SCHEME = re.compile(r"https?://", re.IGNORECASE)
+# What stands where http:// should: another scheme, or only the slashes.
+OTHER_SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*://|//")
+
+
+def base_url_of(url):
+    """The base URL that `url` (with a scheme) points into: the scheme, host and
+    port, then the access token when its path begins with one."""
+    parts = urllib.parse.urlsplit(url)
+    segments = [s for s in parts.path.split("/") if s]
+    token = "/" + segments[0] if segments and segments[0] != "api" and TOKEN_SEGMENT.match(segments[0]) else ""
+    return "%s://%s%s" % (parts.scheme, parts.netloc, token)
+
+
 def base_url_hint(url):
     """None when `url` has the form of a display's base URL; else a hint, for the
     user to read, with the base URL to type instead."""
+    if not HTTP_SCHEME.match(url):
+        fixed = "http://" + OTHER_SCHEME.sub("", url, count=1) if OTHER_SCHEME.match(url) else "http://" + url
+        return ("地址不对: %s\n地址要以 http:// 开头：请输入控制台“局域网显示页”那一行的完整地址，"
+                "这里应是: %s" % (url, base_url_of(fixed)))
     parts = urllib.parse.urlsplit(url)
-    segments = [s for s in parts.path.split("/") if s]
-
-    def is_token(segment):
-        return segment != "api" and TOKEN_SEGMENT.match(segment) is not None
-
-    if not parts.query and not parts.fragment and len(segments) <= 1 and all(map(is_token, segments)):
+    if not parts.query and not parts.fragment and url.rstrip("/").lower() == base_url_of(url).lower():
         return None
-    token = "/" + segments[0] if segments and is_token(segments[0]) else ""
     return ("地址不对: %s\n请输入显示端地址，即控制台“局域网显示页”那一行（推送接口 /api/push 由示例自己加上），"
-            "这里应是: %s://%s%s" % (url, parts.scheme, parts.netloc, token))
+            "这里应是: %s" % (url, base_url_of(url)))
 
 
 def parse_args(argv):

@@ -4,8 +4,12 @@
 #                                             information and icon), corvelanter-token.cmd (starts
 #                                             it with -token=auto by double-click), README.txt,
 #                                             LICENSE.txt (the program's own) and
-#                                             THIRD-PARTY-NOTICES.txt
+#                                             THIRD-PARTY-NOTICES.txt; every text file with
+#                                             CR LF line ends
 #   corvelanter-<version>-linux-x86_64        the optimised Linux program, stripped
+#   corvelanter_<version>_amd64.deb           the same program as a Debian package (apt or
+#                                             dpkg install it into /usr/bin; made by
+#                                             scripts/make-deb.sh, dependencies computed)
 #   THIRD-PARTY-NOTICES.txt                   the licences of what the programs contain
 #   SHA256SUMS                                checksums of the files above (sha256sum -c)
 # and prints their sizes. Run scripts/test.sh and scripts/windows-test.sh first:
@@ -29,6 +33,7 @@ mkdir -p dist
 linux_bin="dist/corvelanter-$version-linux-x86_64"
 zip_file="dist/corvelanter-$version-windows-x86_64.zip"
 strip -o "$linux_bin" build/release/corvelanter
+deb=$(scripts/make-deb.sh "$linux_bin" dist)
 
 # The zip's README is for the people who run the program: Chinese, with CR LF line
 # ends and a byte-order mark so that every Notepad shows it right.
@@ -42,7 +47,8 @@ corvelanter $version（Windows x86-64）
 面试助手“双机位”的显示端：接收面试助手推送的问题和答案，在浏览器页面上以大字卡片实时显示。
 
 运行
-  双击 corvelanter.exe，或在命令行中运行：
+  先把整个 zip 解压到一个文件夹里（在压缩包里直接双击时，程序和启动脚本找不到彼此）。
+  然后双击 corvelanter.exe，或在命令行中运行：
     corvelanter.exe [-addr :10087] [-open=false] [-log-requests] [-token auto|口令] [-version]
   启动后控制台会显示本机显示页和要填到面试助手里的地址，并用默认浏览器打开本机显示页。
   把控制台里“填到面试助手“双机位”里”那一行的地址原样填到面试助手的“双机位”设置里
@@ -50,10 +56,11 @@ corvelanter $version（Windows x86-64）
   按 Ctrl+C 或关闭控制台窗口即可退出。
 
 带访问口令启动（推荐在公司、酒店等共用网络中使用）
-  双击 corvelanter-token.cmd：它和 corvelanter.exe 放在同一个文件夹里，用 -token=auto 启动
-  corvelanter，每次启动生成一个新的访问口令。控制台和显示页上的地址末尾都带着口令，
-  手机扫显示页上的二维码时口令也一起带过去，不用手动输入。
-  启动失败（例如端口被占用）时窗口会停住，看完提示后按任意键关闭。
+  解压后双击 corvelanter-token.cmd：它在一个新窗口里用 -token=auto 启动同一文件夹里的
+  corvelanter.exe（文件夹在网络共享上、名字里有空格或 & 也可以），每次启动生成一个新的访问口令。
+  控制台和显示页上的地址末尾都带着口令，手机扫显示页上的二维码时口令也一起带过去，不用手动输入。
+  按 Ctrl+C 或关闭这个窗口即可退出，不会再问“终止批处理操作吗”。
+  启动失败（例如端口被占用）时窗口会停住，看完提示后按回车键关闭。
 
 在手机或平板上显示
   1. 手机或平板要和这台电脑连在同一个局域网（同一个 Wi-Fi）里；用默认的 -addr :10087 启动
@@ -92,9 +99,11 @@ corvelanter $version（Windows x86-64）
   - 需要 64 位 Windows 10 或更新版本；无需安装，不写任何文件，也不需要其他 DLL。
   - 首次运行时 Windows 防火墙可能询问是否允许访问网络：要让另一台电脑上的面试助手推送，
     请允许“专用网络”。
-  - -addr 指定监听地址（默认 :10087，即所有网卡的 10087 端口）；-open=false 不打开浏览器；
+  - -addr 指定监听地址（默认 :10087，即所有网卡的 10087 端口；只写端口时前面要加冒号，
+    写错时程序会提示正确的写法）；-open=false 不打开浏览器；
     -log-requests 在控制台为每个推送、控制和清屏请求记录一行，被拒绝的请求（缺少访问口令、
-    地址或方法不对）也记一行，便于确认面试助手是否连上；日志里不会出现访问口令。
+    地址或方法不对、请求体没有按时传完）也记一行，地址里多了斜杠（如 /口令//api/push）而被
+    重定向的请求记一行并给出正确的地址，便于确认面试助手是否连上；日志里不会出现访问口令。
     被拒绝的请求每分钟最多记 5 行，之后的一行会注明“另有 N 条同类日志未记录”；
     请求里的控制字符等只以 \x1b 这样的转义显示，不会影响控制台。
   - 再次双击时如果 corvelanter 已在运行，会提示“已在运行”并打开已有的显示页；已在运行的
@@ -129,20 +138,11 @@ corvelanter $version（Windows x86-64）
 EOF
 } >"$readme"
 
-# The double-click launcher with a token: cmd.exe reads .cmd files in the console's
-# code page, so it is ASCII only, with CR LF line ends. Started from it, the program
-# shares cmd's console and does not hold the window open after an error itself, so
-# the launcher pauses then.
+# The double-click launcher with a token (packaging/corvelanter-token.cmd), with
+# CR LF line ends as cmd.exe and Notepad expect.
 launcher=$(mktemp)
 trap 'rm -f "$readme" "$launcher"' EXIT
-sed 's/$/\r/' >"$launcher" <<'EOF'
-@echo off
-rem Starts corvelanter with a new random access token (-token=auto).
-rem The addresses it shows, and the QR code on its page, carry the token.
-cd /d "%~dp0"
-corvelanter.exe -token=auto %*
-if errorlevel 1 pause
-EOF
+sed 's/$/\r/' packaging/corvelanter-token.cmd >"$launcher"
 
 # The licences of what the programs contain besides our own code, taken from the
 # Debian packages they were built from: Boost (header-only, compiled into both),
@@ -179,18 +179,28 @@ rm -f "$zip_file"
 license=$(mktemp)
 trap 'rm -f "$readme" "$launcher" "$license"' EXIT
 sed 's/$/\r/' LICENSE >"$license"
-python3 - "$zip_file" build/windows/corvelanter.exe "$launcher" "$readme" "$license" "$notices" <<'EOF'
-import sys, zipfile
+# The notices with CR LF line ends in the zip, like every text file there.
+zip_notices=$(mktemp)
+trap 'rm -f "$readme" "$launcher" "$license" "$zip_notices"' EXIT
+sed 's/\r*$/\r/' "$notices" >"$zip_notices"
+python3 - "$zip_file" build/windows/corvelanter.exe "$launcher" "$readme" "$license" "$zip_notices" <<'EOF'
+import re, sys, zipfile
 out, exe, launcher, readme, license, notices = sys.argv[1:]
+texts = {"corvelanter-token.cmd": launcher, "README.txt": readme, "LICENSE.txt": license,
+         "THIRD-PARTY-NOTICES.txt": notices}
 with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
     z.write(exe, "corvelanter.exe")
-    z.write(launcher, "corvelanter-token.cmd")
-    z.write(readme, "README.txt")
-    z.write(license, "LICENSE.txt")
-    z.write(notices, "THIRD-PARTY-NOTICES.txt")
+    for name, path in texts.items():
+        with open(path, "rb") as f:
+            data = f.read()
+        # Notepad and cmd.exe read CR LF: a bare LF would run lines together.
+        if re.search(rb"(?<!\r)\n", data):
+            sys.exit(f"release: {name} has a line end without CR")
+        z.writestr(name, data)
 EOF
 
-(cd dist && sha256sum "$(basename "$zip_file")" "$(basename "$linux_bin")" THIRD-PARTY-NOTICES.txt >SHA256SUMS)
+(cd dist && sha256sum "$(basename "$zip_file")" "$(basename "$linux_bin")" "$(basename "$deb")" \
+  THIRD-PARTY-NOTICES.txt >SHA256SUMS)
 
 size() { stat -c %s "$1"; }
 echo "release $version:"
@@ -198,5 +208,6 @@ printf '  %-48s %9d bytes\n' \
   "$zip_file" "$(size "$zip_file")" \
   "  corvelanter.exe (in the zip)" "$(size build/windows/corvelanter.exe)" \
   "$linux_bin" "$(size "$linux_bin")" \
+  "$deb" "$(size "$deb")" \
   "$notices" "$(size "$notices")" \
   dist/SHA256SUMS "$(size dist/SHA256SUMS)"

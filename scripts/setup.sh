@@ -31,6 +31,8 @@ debian_packages=(
   python3 python3-httpx
   # The Expect: 100-continue test drives curl as a client.
   curl
+  # The Debian package: dpkg-shlibdeps computes its dependencies (scripts/make-deb.sh).
+  dpkg-dev
 )
 # Extra groups a caller may ask for: "windows" adds the cross toolchain and wine,
 # "fuzz" adds clang with libFuzzer.

@@ -83,8 +83,9 @@ stage "JS layout" npm run --silent format:check
 stage "page module tests" npm run --silent test:unit
 # The page's JSDoc types, checked by the TypeScript compiler (nothing is emitted).
 stage typecheck npm run --silent typecheck
-# The set-up scripts' own logic: package choices, the Node.js installer.
-stage "set-up script tests" node --test tests/scripts/
+# The set-up and release scripts' own logic: package choices, the Node.js
+# installer, the Debian package (made from the program built above).
+stage "set-up script tests" env CORVELANTER_BIN=build/asan/corvelanter node --test tests/scripts/
 stage "browser tests" env CORVELANTER_BIN=build/asan/corvelanter npm run --silent test:e2e
 
 stage "Windows build and tests" scripts/windows-test.sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows executable (corvelanter.exe) and its C++ tests with
-# mingw-w64, runs the tests under wine, then the smoke test of the real .exe.
+# mingw-w64, runs the tests under wine, then the smoke test of the real .exe and
+# of its launcher, corvelanter-token.cmd.
 # Installs what it needs (mingw-w64, wine) when missing; safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,9 @@ cmake --build --preset windows
 # suites run the same tests once, with no retry.
 ctest --preset windows -j2 --repeat until-pass:2
 python3 tests/windows/smoke.py build/windows/corvelanter.exe
+# The double-click launcher of the zip, run by cmd.exe from a folder with a space
+# and an "&" in its name.
+python3 tests/windows/launcher.py build/windows/corvelanter.exe
 
 # wine's server lingers a few seconds after its last program; wait for it so
 # nothing of this stage outlives the script. (Kept alive for the whole stage

@@ -6,6 +6,7 @@
 
 #include "api/access.hpp"
 #include "core/text.hpp"
+#include "http/target.hpp"
 #include "platform/log.hpp"
 
 namespace corvelanter {
@@ -18,6 +19,13 @@ constexpr std::size_t kShownResultBytes = 300;
 // Every line a client can cause at will by being refused, whatever the endpoint:
 // a few a minute, then a count.
 LineLimiter& refusalLines() {
+  static LineLimiter lines(5, std::chrono::minutes(1));
+  return lines;
+}
+
+// The same bound for redirected requests, apart: a client that keeps pushing to
+// the unclean path must not hide the refusals, nor they its lines.
+LineLimiter& redirectLines() {
   static LineLimiter lines(5, std::chrono::minutes(1));
   return lines;
 }
@@ -78,12 +86,16 @@ void logClearRequest(bool enabled, http::Exchange& ex, std::string_view result) 
   if (enabled) logLine(requestLogLine("清屏", clientAddressOf(ex), result));
 }
 
+// A body that stalled was answered 408 by the connection, and the refusal log
+// writes the one line for it, which says what to do; the endpoint's line would
+// only add a decoder's complaint about a body cut short.
 void logPushRefusal(bool enabled, http::Exchange& ex, const PushFacts& push, std::string_view reason) {
-  if (enabled) refusalLines().log(pushLogLine(clientAddressOf(ex), push.id, push.answerBytes, reason));
+  if (enabled && !ex.bodyTimedOut())
+    refusalLines().log(pushLogLine(clientAddressOf(ex), push.id, push.answerBytes, reason));
 }
 
 void logControlRefusal(bool enabled, http::Exchange& ex, std::string_view reason) {
-  if (enabled) refusalLines().log(requestLogLine("控制", clientAddressOf(ex), reason));
+  if (enabled && !ex.bodyTimedOut()) refusalLines().log(requestLogLine("控制", clientAddressOf(ex), reason));
 }
 
 void logClearRefusal(bool enabled, http::Exchange& ex, std::string_view reason) {
@@ -104,6 +116,9 @@ std::string statusMeaning(unsigned status) {
     case 401: return "401 需要访问口令：地址里没有访问口令，或访问口令不对";
     case 404: return "404 没有这个接口：请检查地址";
     case 405: return "405 方法不被允许";
+    case 408:
+      return "408 请求体没有按时传完（中途停住或太慢），未显示：请检查两台设备之间的网络，"
+             "并让面试助手一次发出整个请求体";
     default: {
       const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
       return std::to_string(status) + " " + std::string(reason);
@@ -152,14 +167,24 @@ class RefusalLog {
   boost::asio::awaitable<void> serve(http::Exchange& ex) const {
     // Taken before next sees the request: the access gate takes the token off the path.
     std::optional<std::string> shown = shownAPIPath(ex.path());
-    if (!shown) {
+    // An API path not in clean form ("/TOKEN//api/push": the page's address with
+    // "/api/push" after it) is redirected, which a POST does not follow.
+    std::optional<std::string> shownClean =
+        http::isCleanPath(ex.path()) ? std::nullopt : shownAPIPath(http::cleanPath(ex.path()));
+    if (!shown && !shownClean) {
       co_await next_(ex);
       co_return;
     }
     const std::string method(ex.method());
+    const std::string shownGiven = inertText(maskTokens(ex.path()), kShownPathBytes);
     co_await next_(ex);
     const unsigned status = static_cast<unsigned>(ex.replyStatus());
-    if (!ex.replied() || status < 400 || loggedByItsEndpoint(ex.path(), status)) co_return;
+    if (!ex.replied()) co_return;
+    if (status == 307 && shownClean) {
+      redirectLines().log(redirectLogLine(clientAddressOf(ex), method, shownGiven, *shownClean));
+      co_return;
+    }
+    if (!shown || status < 400 || loggedByItsEndpoint(ex.path(), status)) co_return;
     refusalLines().log(refusalLogLine(clientAddressOf(ex), method, *shown, status));
   }
 
@@ -194,6 +219,19 @@ std::string refusalLogLine(std::string_view client, std::string_view method, std
   line += shownPath;
   line += ": ";
   line += statusMeaning(status);
+  return line;
+}
+
+std::string redirectLogLine(std::string_view client, std::string_view method, std::string_view shownPath,
+                            std::string_view shownCleanPath) {
+  std::string line = "重定向 ";
+  line += client;
+  line += ' ';
+  appendShown(line, method);
+  line += ' ';
+  line += shownPath;
+  line += ": 307 路径不规范，请改用 ";
+  line += shownCleanPath;
   return line;
 }
 

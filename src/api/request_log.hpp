@@ -56,11 +56,16 @@ std::optional<std::string> shownAPIPath(std::string_view path);
 std::string refusalLogLine(std::string_view client, std::string_view method, std::string_view shownPath,
                            unsigned status);
 
+// "重定向 <client> <method> <path>: 307 路径不规范，请改用 <clean path>": a request
+// to an API path not in clean form, which the redirect alone does not get through
+// (a POST is not sent again by most clients).
+std::string redirectLogLine(std::string_view client, std::string_view method, std::string_view shownPath,
+                            std::string_view shownCleanPath);
+
 // The handler that logs, after next has answered, every request under /api/ that
 // got a status of 400 or more, except the refusals that push and control log in
-// their own lines (with the reason). The lines are bounded, as any line a client
-// can cause at will: five a minute, then a count, shared with the refused pushes,
-// controls and clears.
+// their own lines (with the reason), and every request redirected to an API path. The lines are bounded, as any line a
+// client can cause at will: five a minute, then a count, shared with the refused pushes, controls and clears.
 http::RequestHandler withRefusalLog(http::RequestHandler next);
 
 }  // namespace corvelanter

@@ -30,6 +30,10 @@ struct ListenAddressReading {
 };
 ListenAddressReading readListenAddress(std::string_view text);
 
+// For text that readListenAddress cannot read, a line that says what to type
+// instead ("提示: 只给端口时前面要加冒号: -addr :10087"); none for readable text.
+std::optional<std::string> listenAddressHint(std::string_view text);
+
 // True when host is an IPv4 or IPv6 loopback address ("127.x.y.z", "::1") or "localhost".
 bool isLoopbackHost(std::string_view host);
 

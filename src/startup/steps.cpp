@@ -5,6 +5,7 @@
 
 #include "platform/browser.hpp"
 #include "platform/console_hold.hpp"
+#include "platform/entry_address.hpp"
 #include "platform/log.hpp"
 #include "startup/probe.hpp"
 
@@ -13,6 +14,9 @@ namespace corvelanter {
 int explainListenFailure(const std::string& addrText, const std::optional<ListenAddress>& addr, bool open,
                          const std::string& error, const std::string& token) {
   logLine("监听 " + addrText + " 失败: " + error);
+  // Text that is no address at all: say how to write one.
+  if (!addr)
+    if (const auto hint = listenAddressHint(addrText)) logLine(*hint);
   // Most often the port is taken by this program started a second time: then the
   // display the user wants is already there.
   if (const auto copy = addr ? runningCorvelanter(*addr, token) : std::nullopt) {

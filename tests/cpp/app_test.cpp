@@ -152,20 +152,27 @@ TEST(Program, ListenFailureIsFatalWithoutBanner) {
 }
 
 // A listen address that cannot be read fails as a listen does, with the listener's
-// own words, before anything is served.
+// own words, before anything is served; a second line says what to type instead.
 TEST(Program, UnreadableListenAddressIsFatalWithoutBanner) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"10087", "listen tcp 10087: address 10087: missing port in address"},
-      {":nosuchservice", "listen tcp :nosuchservice: address nosuchservice: unknown port"},
+  const struct {
+    const char* addr;
+    const char* error;
+    const char* hint;
+  } cases[] = {
+      {"10087", "listen tcp 10087: address 10087: missing port in address",
+       "提示: 只给端口时前面要加冒号: -addr :10087（监听所有网卡）"},
+      {":nosuchservice", "listen tcp :nosuchservice: address nosuchservice: unknown port",
+       "提示: 端口要写成 0 到 65535 之间的数字，例如 -addr :10087"},
   };
-  for (const auto& [addr, error] : cases) {
-    SCOPED_TRACE(addr);
-    Process p({kExe, "-addr", addr, "-open=false"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addr);
+    Process p({kExe, "-addr", c.addr, "-open=false"});
     EXPECT_EQ(p.wait(), 1);
     EXPECT_EQ(p.out(), "");
-    const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-    EXPECT_TRUE(std::regex_match(p.err().substr(0, 20), line)) << p.err();
-    EXPECT_EQ(p.err().substr(20), std::string("监听 ") + addr + " 失败: " + error + "\n");
+    const std::regex stamp(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+    EXPECT_EQ(std::regex_replace(p.err(), stamp, "$1"),
+              std::string("监听 ") + c.addr + " 失败: " + c.error + "\n" + c.hint + "\n")
+        << p.err();
   }
 }
 
@@ -656,6 +663,9 @@ TEST(Program, RequestLogTellsOfRefusedRequests) {
         {"POST", "/Old-token_0123456789abc/api/push", R"({"answer":"old token"})", 401},
         {"GET", t + "/api/push", "", 405},
         {"POST", t + "/api/nothing?x=" + token, "", 404},
+        // The page's address with /api/push after it: redirected, which a POST does
+        // not follow, so the log names the address to use.
+        {"POST", t + "//api/push", R"({"answer":"doubled slash"})", 307},
         {"POST", t + "/api/push", R"({"answer":" "})", 400},
         {"POST", t + "/api/push", R"({"answer":"ok"})", 200},
         {"OPTIONS", "/api/push", "", 204},
@@ -678,6 +688,7 @@ TEST(Program, RequestLogTellsOfRefusedRequests) {
         "拒绝 " + client + " POST /<访问口令>/api/push: 401 需要访问口令：地址里没有访问口令，或访问口令不对",
         "拒绝 " + client + " GET /<访问口令>/api/push: 405 方法不被允许",
         "拒绝 " + client + " POST /<访问口令>/api/nothing: 404 没有这个接口：请检查地址",
+        "重定向 " + client + " POST /<访问口令>//api/push: 307 路径不规范，请改用 /<访问口令>/api/push",
         "推送 " + client + R"( id=\(无\) 答案 1 字节: answer 不能为空)",
         "推送 " + client + R"( id=\(无\) 答案 2 字节: 已显示)",
         "收到退出信号，正在关闭 corvelanter \\.\\.\\.",

@@ -200,7 +200,8 @@ def card():
     with urllib.request.urlopen(base + "/api/state") as response:
         items = json.load(response)["items"]
     item = next((i for i in items if i.get("id") == card_id), None)
-    return item and {"answer": item["answer"], "streaming": item.get("streaming", False), "index": item["index"]}
+    return item and {"question": item["question"], "answer": item["answer"],
+                     "streaming": item.get("streaming", False), "index": item["index"]}
 
 async def maybe(result):
     return await result if inspect.isawaitable(result) else result
@@ -215,7 +216,11 @@ async def drive(display):
                 clock[0] = timer.due
                 await maybe(timer.callback())
         clock[0] = step["at"] / 1000
-        if "update" in step:
+        if "restart" in step:
+            # The test restarts the display, then says so on standard input.
+            print("restart", flush=True)
+            sys.stdin.readline()
+        elif "update" in step:
             await maybe(pusher.update(step["update"]))
         elif "finish" in step:
             await maybe(pusher.finish(step["finish"]))
@@ -232,8 +237,14 @@ async def main():
 print(json.dumps(asyncio.run(main())))
 `;
 
-/** The same through the Node.js example's CardPusher, in this process. */
-async function driveNodePusher(origin, id, steps) {
+/**
+ * The same through the Node.js example's CardPusher, in this process.
+ * @param {string} origin
+ * @param {string} id
+ * @param {object[]} steps
+ * @param {() => Promise<void>} [restart] called at a restart step
+ */
+async function driveNodePusher(origin, id, steps, restart) {
   let clock = 0;
   /** @type {{due: number, fn: () => Promise<void>, cancelled: boolean}[]} */
   let timers = [];
@@ -252,24 +263,50 @@ async function driveNodePusher(origin, id, steps) {
       await timer.fn();
     }
     clock = step.at;
-    if ('update' in step) await pusher.update(step.update);
+    if ('restart' in step) await restart?.();
+    else if ('update' in step) await pusher.update(step.update);
     else if ('finish' in step) await pusher.finish(step.finish);
     const item = (await api(server, '/api/state')).json.items.find((i) => i.id === id);
-    shown.push(item && { answer: item.answer, streaming: item.streaming ?? false, index: item.index });
+    shown.push(
+      item && { question: item.question, answer: item.answer, streaming: item.streaming ?? false, index: item.index },
+    );
   }
   return { shown, number: pusher.number };
 }
 
-async function drivePythonPusher(moduleName, origin, id, steps) {
-  const run = await runClient({ command: PYTHON, script: '-c' }, [
-    PYTHON_PACING_DRIVER,
-    moduleName,
-    origin,
-    id,
-    JSON.stringify(steps),
-  ]);
-  assert.equal(run.code, 0, run.stderr);
-  return JSON.parse(run.stdout);
+/**
+ * @param {string} moduleName
+ * @param {string} origin
+ * @param {string} id
+ * @param {object[]} steps
+ * @param {() => Promise<void>} [restart] called when the driver reaches a restart step
+ */
+async function drivePythonPusher(moduleName, origin, id, steps, restart) {
+  const child = spawn(PYTHON, ['-c', PYTHON_PACING_DRIVER, moduleName, origin, id, JSON.stringify(steps)], {
+    cwd: repoRoot,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stdout = '';
+  let stderr = '';
+  let restarts = Promise.resolve();
+  child.stdout.on('data', (c) => {
+    stdout += c.toString('utf8');
+    // The driver waits on its standard input after saying "restart".
+    while (stdout.startsWith('restart\n')) {
+      stdout = stdout.slice('restart\n'.length);
+      restarts = restarts.then(async () => {
+        await restart?.();
+        child.stdin.write('\n');
+      });
+    }
+  });
+  child.stderr.on('data', (c) => (stderr += c.toString('utf8')));
+  const timer = setTimeout(() => child.kill('SIGKILL'), CLIENT_TIMEOUT_MS);
+  const code = await new Promise((resolve) => child.once('close', resolve));
+  clearTimeout(timer);
+  await restarts;
+  assert.equal(code, 0, stderr);
+  return JSON.parse(stdout);
 }
 
 /**
@@ -378,6 +415,33 @@ test('each pusher pushes at most every 100 ms, the newest text once due, and alw
   }
 });
 
+/**
+ * The display restarted between two pushes of one answer: the new display makes the
+ * card anew from the next push, question included.
+ */
+const RESTART_STEPS = [
+  { at: 0, update: '三次', shows: { question: '问题', answer: '三次', streaming: true } },
+  { at: 50, restart: true, shows: undefined }, // the new display starts empty
+  { at: 200, update: '三次握手', shows: { question: '问题', answer: '三次握手', streaming: true } },
+  { at: 210, finish: '三次握手。', shows: { question: '问题', answer: '三次握手。', streaming: false } },
+];
+
+test('after a restart of the display in the middle of an answer, each pusher keeps the question on the card', async () => {
+  const port = server.port;
+  const restart = async () => {
+    await stopServer(server);
+    server = await startServer({ port });
+  };
+  for (const pusher of PUSHERS) {
+    const id = `restart-${pusher.name.replace(/\W/g, '')}`;
+    const { shown } = await pusher.drive(server.origin, id, RESTART_STEPS, restart);
+    for (const [i, step] of RESTART_STEPS.entries()) {
+      const card = shown[i] && { question: shown[i].question, answer: shown[i].answer, streaming: shown[i].streaming };
+      assert.deepEqual(card ?? undefined, step.shows, `${pusher.name}, at ${step.at} ms`);
+    }
+  }
+});
+
 test('after a burst of tokens and a pause, each pusher brings the display up to the newest text', async () => {
   const burst = ['三', '三次', '三次握', '三次握手', '三次握手：'];
   for (const pusher of PUSHERS) {
@@ -438,10 +502,29 @@ test('behind a token, each example streams with the address that carries it and 
   const guarded = await startServer({ args: ['-token', token] });
   try {
     for (const client of CLIENTS) {
-      const refused = await runClient(client, [guarded.origin]);
-      assert.equal(refused.code, 1, `${client.name}: ${refused.stdout}${refused.stderr}`);
-      assert.equal(refused.stderr, '显示端拒绝了请求 (HTTP 401): 需要访问口令\n', client.name);
+      // Without the token, and with one from an earlier start: each says what to type.
+      const refusals = [
+        {
+          given: guarded.origin,
+          says:
+            '显示端设了访问口令：请在地址末尾加上 /<访问口令>，即输入控制台“局域网显示页”那一行的完整地址，' +
+            `形如 ${guarded.origin}/<访问口令>`,
+        },
+        {
+          given: `${guarded.origin}/old-Token_0123456789`,
+          says:
+            '地址里的访问口令不对（用 -token=auto 启动的显示端每次启动都换口令）：' +
+            '请输入控制台“局域网显示页”那一行现在的完整地址',
+        },
+      ];
+      for (const { given, says } of refusals) {
+        const refused = await runClient(client, [given]);
+        assert.equal(refused.code, 1, `${client.name}: ${refused.stdout}${refused.stderr}`);
+        assert.equal(refused.stderr, `显示端拒绝了请求 (HTTP 401): 需要访问口令\n${says}\n`, `${client.name} ${given}`);
+      }
 
+      // The address as the page shows it, with its trailing slash: the slash is not
+      // doubled before /api/push (which the display would answer with a 307).
       const run = await runClient(client, [`${guarded.origin}/${token}/`]);
       assert.equal(run.code, 0, `${client.name}: ${run.stderr}`);
     }
@@ -489,24 +572,28 @@ test('each example explains itself with --help and refuses a wrong command line'
   assert.deepEqual(board.items, []);
 });
 
-test('each example hints at the base URL when given the push endpoint or an address from the page', async () => {
+test('each example hints at the base URL when given no scheme, the push endpoint or an address from the page', async () => {
+  const notBase = '请输入显示端地址，即控制台“局域网显示页”那一行（推送接口 /api/push 由示例自己加上），这里应是: ';
+  const noScheme = '地址要以 http:// 开头：请输入控制台“局域网显示页”那一行的完整地址，这里应是: ';
+  const hostPort = server.origin.slice('http://'.length);
   const cases = [
-    { given: `${server.origin}/api/push`, base: server.origin },
-    { given: `${server.origin}/api/push/`, base: server.origin },
-    { given: `${server.origin}/Tok_en-1/api/push`, base: `${server.origin}/Tok_en-1` },
-    { given: `${server.origin}/index.html`, base: server.origin },
-    { given: `${server.origin}/Tok_en-1/index.html`, base: `${server.origin}/Tok_en-1` },
-    { given: `${server.origin}/?x=1`, base: server.origin },
+    { given: `${server.origin}/api/push`, says: notBase + server.origin },
+    { given: `${server.origin}/api/push/`, says: notBase + server.origin },
+    { given: `${server.origin}/Tok_en-1/api/push`, says: `${notBase}${server.origin}/Tok_en-1` },
+    { given: `${server.origin}/index.html`, says: notBase + server.origin },
+    { given: `${server.origin}/Tok_en-1/index.html`, says: `${notBase}${server.origin}/Tok_en-1` },
+    { given: `${server.origin}/?x=1`, says: notBase + server.origin },
+    { given: hostPort, says: noScheme + server.origin },
+    { given: `${hostPort}/Tok_en-1/`, says: `${noScheme}${server.origin}/Tok_en-1` },
+    { given: `${hostPort}/api/push`, says: noScheme + server.origin },
+    { given: `localhost:${server.port}`, says: `${noScheme}http://localhost:${server.port}` },
+    { given: `//${hostPort}`, says: noScheme + server.origin },
   ];
   for (const client of CLIENTS) {
     for (const c of cases) {
       const run = await runClient(client, [c.given]);
       assert.equal(run.code, 2, `${client.name} ${c.given}: ${run.stdout}${run.stderr}`);
-      assert.equal(
-        run.stderr,
-        `地址不对: ${c.given}\n请输入显示端地址，即控制台“局域网显示页”那一行（推送接口 /api/push 由示例自己加上），这里应是: ${c.base}\n`,
-        `${client.name} ${c.given}`,
-      );
+      assert.equal(run.stderr, `地址不对: ${c.given}\n${c.says}\n`, `${client.name} ${c.given}`);
     }
   }
   const { json: board } = await api(server, '/api/state');

@@ -1,37 +1,14 @@
 // docs/openapi.yaml against the real server: every reply and every event the
 // server sends is checked against the schema the document gives for it (with a
-// JSON Schema 2020-12 validator, as OpenAPI 3.1 uses), and every status the
-// document names is met at least once, so the document can drift neither way.
+// JSON Schema 2020-12 validator, as OpenAPI 3.1 and 3.2 use), and every status and
+// header the document names is met at least once, so the document can drift
+// neither way.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-import { Ajv2020 } from 'ajv/dist/2020.js';
-import addFormats from 'ajv-formats';
-import { parse } from 'yaml';
 
 import { readEvents } from './support/event-reader.mjs';
+import { ajv, check, checkStreamEvent, doc } from './support/openapi.mjs';
 import { startServer, stopServer } from './support/server.mjs';
-
-const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const doc = parse(await readFile(path.join(repoRoot, 'docs/openapi.yaml'), 'utf8'));
-
-const ajv = new Ajv2020({ strict: true, allErrors: true });
-addFormats.default(ajv);
-ajv.addFormat('int64', { type: 'number', validate: Number.isSafeInteger });
-// The document's own parts that are no JSON Schema keywords; only its schemas are compiled.
-for (const keyword of ['openapi', 'info', 'servers', 'security', 'tags', 'paths', 'components'])
-  ajv.addKeyword(keyword);
-ajv.addSchema(doc, 'openapi');
-
-/** Fails with the validator's words unless `value` fits the schema at the JSON pointer. */
-function check(pointer, value, what) {
-  const validate = ajv.getSchema(`openapi#${pointer}`);
-  assert.ok(validate, `no schema at ${pointer}`);
-  assert.ok(validate(value), `${what}: ${ajv.errorsText(validate.errors)}\n${JSON.stringify(value)}`);
-}
 
 const resolve = (node) =>
   node?.$ref
@@ -95,7 +72,7 @@ const pushBody = (item) => ({ body: JSON.stringify(item), headers: { 'Content-Ty
 async function follow(url) {
   const events = [];
   const reader = await readEvents(url, ({ event, data }) => {
-    if (event) events.push({ event, data: JSON.parse(data) });
+    if (event) events.push({ event, data });
   });
   assert.equal(reader.response.status, 200);
   assert.match(reader.response.headers.get('content-type'), /^text\/event-stream/);
@@ -201,21 +178,79 @@ test('every reply of the real server fits the document, and every documented sta
   await plain.stop();
   const seen = new Set();
   for (const { event, data } of changes.events) {
-    if (event === 'board') check('/components/schemas/BoardEvent', data, 'event: board');
-    else if (event === 'change') check('/components/schemas/ChangeEvent', data, `change ${data.op}`);
-    else assert.equal(event, 'ping');
-    seen.add(event === 'change' ? data.op : event);
+    checkStreamEvent({ event, data });
+    seen.add(event === 'change' ? JSON.parse(data).op : event);
   }
   assert.deepEqual([...seen].sort(), ['accepting', 'add', 'append', 'board', 'clear', 'update']);
   for (const { event, data } of plain.events) {
     assert.equal(event, 'state');
-    check('/components/schemas/Board', data, 'event: state');
+    checkStreamEvent({ event, data });
   }
+
+  // Guessing: past its free refusals an address has its refusals held back, a
+  // bounded number at a time; a burst larger than that bound meets 429 at once.
+  for (const route of Object.keys(doc.paths)) await burstOfGuesses(route);
+  // Every place for an event stream taken (the program started with few descriptors).
+  await streamsUntilRefused();
 
   // The statuses the test cannot bring about in a moment: a body too slow.
   const unmet = [...documented].filter((key) => !met.has(key) && !key.endsWith(' 408'));
   assert.deepEqual(unmet, []);
 });
+
+// The guess guard's refusals answered at once per address, and those it holds out
+// their delay at a time over all addresses.
+const FREE_REFUSALS = 5;
+const MOST_DELAYED = 16;
+
+/**
+ * Requests without the token, in parallel, to one path of the guarded server: more
+ * than its free refusals plus the delayed ones it holds at once. Each reply is a
+ * 401 or a 429, and at least one is a 429 (checked as every reply, its Retry-After
+ * included).
+ * @param {string} route
+ */
+async function burstOfGuesses(route) {
+  const method = doc.paths[route].get ? 'GET' : 'POST';
+  const replies = await Promise.all(
+    Array.from({ length: FREE_REFUSALS + MOST_DELAYED + 16 }, () => call(guarded, method, route)),
+  );
+  const statuses = replies.map((r) => r.status);
+  assert.ok(
+    statuses.every((s) => s === 401 || s === 429),
+    `${route}: ${statuses}`,
+  );
+  assert.ok(statuses.includes(429), `${route}: no 429 in ${statuses}`);
+}
+
+/**
+ * Opens event streams on a server with a small connection budget until one is
+ * refused, then checks the refusal as every reply. Bounded: the budget of 32
+ * connections leaves 24 places for streams.
+ */
+async function streamsUntilRefused() {
+  const small = await startServer({ descriptorLimit: 96 });
+  const open = [];
+  try {
+    let refused = false;
+    for (let i = 0; i < 64 && !refused; i++) {
+      const controller = new AbortController();
+      const response = await fetch(`${small.origin}/api/events`, { signal: controller.signal });
+      if (response.status === 503) {
+        await response.text();
+        refused = true;
+      } else {
+        assert.equal(response.status, 200);
+        open.push(controller);
+      }
+    }
+    assert.ok(refused, 'no stream was refused');
+    assert.equal((await call(small, 'GET', '/api/events')).status, 503);
+  } finally {
+    for (const controller of open) controller.abort();
+    await stopServer(small);
+  }
+}
 
 test('the schemas refuse what the server must not send', () => {
   const rows = [

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
+
+#include "support/test_server.hpp"
 
 namespace corvelanter {
 namespace {
@@ -109,6 +113,40 @@ TEST(RequestLog, RefusedPathsShowNoToken) {
             "拒绝 192.168.1.7:53122 POST /<访问口令>/api/push: 401 需要访问口令：地址里没有访问口令，或访问口令不对");
   EXPECT_EQ(refusalLogLine("[::1]:4", "PUT", "/api/push", 405), "拒绝 [::1]:4 PUT /api/push: 405 方法不被允许");
   EXPECT_EQ(refusalLogLine("?", "POST", "/api/push", 413), "拒绝 ? POST /api/push: 413 Payload Too Large");
+}
+
+// A push or control whose body stalls is told of in one line, the 408's, which says
+// what to do. The decoder's complaint about a body cut short ("unexpected EOF")
+// would send the user looking for a fault in the JSON.
+TEST(RequestLog, StalledBodyIsOneLineThatSaysWhatToDo) {
+  using namespace std::chrono_literals;
+  test_support::TestServerOptions opt;
+  opt.settings.bodyTimeout = 300ms;
+  opt.settings.headerTimeout = 10s;  // far away: only the body's limit may close
+  opt.logRequests = true;
+  test_support::TestServer srv(opt);
+  testing::internal::CaptureStderr();
+  for (const char* target : {"/api/push", "/api/control"}) {
+    test_support::Connection conn(srv.port(), 10s);
+    conn.send(std::string("POST ") + target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"answer\":\"half");
+    const auto res = conn.readResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 408);
+    // The connection closes once the handler and its log are done.
+    bool closed = false;
+    char buf[256];
+    for (int i = 0; i < 50 && !closed; ++i)
+      conn.readSome(buf, sizeof buf, std::chrono::steady_clock::now() + 100ms, closed);
+    EXPECT_TRUE(closed);
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string stamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+  const std::string line = R"( 127\.0\.0\.1:\d+ POST )";
+  const std::string meaning =
+      ": 408 请求体没有按时传完（中途停住或太慢），未显示：请检查两台设备之间的网络，并让面试助手一次发出整个请求体\n";
+  EXPECT_TRUE(std::regex_match(log, std::regex(stamp + "拒绝" + line + "/api/push" + meaning + stamp + "拒绝" + line +
+                                               "/api/control" + meaning)))
+      << log;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/lan.hpp"
@@ -106,6 +107,29 @@ TEST(ReadListenAddress, ReadsHostAndPortOrGivesTheListenersMessage) {
   }
   // The default value is the default address, read.
   EXPECT_EQ(readListenAddress(kDefaultAddr).address, ListenAddress{});
+}
+
+// What the user is told to type for text that is no listen address, a row per slip.
+TEST(ListenAddressHint, SaysWhatToTypeForEachSlip) {
+  const std::pair<const char*, const char*> cases[] = {
+      {":10087", nullptr},
+      {"[::1]:900", nullptr},
+      {"10087", "提示: 只给端口时前面要加冒号: -addr :10087（监听所有网卡）"},
+      {"", "提示: 地址后面要带端口，例如 -addr :10087"},
+      {"192.168.1.5", "提示: 地址后面要带端口，例如 -addr 192.168.1.5:10087"},
+      {"::1", "提示: IPv6 地址要写在方括号里，后面带端口，例如 -addr [::1]:10087"},
+      {"[::1]", "提示: 方括号后面要带端口，例如 -addr [::1]:10087"},
+      {"[a:80", "提示: -addr 写成 :10087、192.168.1.5:10087 或 [::1]:10087 这样的“主机:端口”"},
+      {":65536", "提示: 端口要写成 0 到 65535 之间的数字，例如 -addr :10087"},
+      {"[::1]:x", "提示: 端口要写成 0 到 65535 之间的数字，例如 -addr [::1]:10087"},
+      {"http://127.0.0.1:10087/", "提示: -addr 只写主机和端口，不带 http:// 和路径，例如 -addr 127.0.0.1:10087"},
+      {"http://localhost", "提示: -addr 只写主机和端口，不带 http:// 和路径，例如 -addr localhost:10087"},
+  };
+  for (const auto& [text, hint] : cases) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    EXPECT_EQ(readListenAddress(text).address.has_value(), hint == nullptr);
+    EXPECT_EQ(listenAddressHint(text), hint ? std::optional<std::string>(hint) : std::nullopt);
+  }
 }
 
 TEST(EntryAddress, LoopbackHosts) {

@@ -3,6 +3,7 @@
 #include "support/socket_read.hpp"
 
 #include "api/access.hpp"
+#include "api/request_log.hpp"
 #include "platform/entry_address.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -24,7 +25,10 @@ TestServer::TestServer(TestServerOptions options)
     : hub_(NewHub()), http_(std::make_unique<http::HttpServer>(options.settings)) {
   if (auto err = http_->listen(loopbackAnyPort())) throw std::runtime_error(*err);
   server_ = NewServer(hub_, readListenAddress(":0").address->boundTo(http_->port()), options.heartbeat, options.assets);
-  http_->setHandler(withAccessToken(options.token, server_->Handler(), options.guessLimits));
+  server_->SetRequestLog(options.logRequests);
+  http::RequestHandler handler = withAccessToken(options.token, server_->Handler(), options.guessLimits);
+  if (options.logRequests) handler = withRefusalLog(std::move(handler));
+  http_->setHandler(std::move(handler));
   http_->start(2);
 }
 

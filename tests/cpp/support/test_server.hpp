@@ -30,7 +30,8 @@ struct TestServerOptions {
   std::chrono::nanoseconds heartbeat{0};
   http::Settings settings{};
   const AssetSet* assets = nullptr;
-  std::string token;  // the access token the server asks for; empty: none
+  std::string token;         // the access token the server asks for; empty: none
+  bool logRequests = false;  // as -log-requests: the request and refusal lines
   // Tests refuse many requests from 127.0.0.1 on purpose; none is slowed down
   // unless a test asks for it.
   GuessGuard::Limits guessLimits{.freeRefusals = std::numeric_limits<std::size_t>::max()};

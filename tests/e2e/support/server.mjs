@@ -36,17 +36,23 @@ export function serverBinary() {
 
 /**
  * Starts the server and waits for the banner line with its page address.
- * @param {{port?: number, host?: string, args?: string[]}} [options] port 0 (the default) lets
- *   the system choose; host is the address to listen on, 127.0.0.1 by default and ""
- *   for every interface (the page address stays on loopback either way); args are
- *   further command-line options (e.g. -token)
+ * @param {{port?: number, host?: string, args?: string[], descriptorLimit?: number}} [options] port
+ *   0 (the default) lets the system choose; host is the address to listen on, 127.0.0.1 by
+ *   default and "" for every interface (the page address stays on loopback either way); args
+ *   are further command-line options (e.g. -token); descriptorLimit starts it with that
+ *   many file descriptors at most (soft and hard), which shrinks its connection budget
  * @returns {Promise<Server>}
  */
 export async function startServer(options = {}) {
   const port = options.port ?? 0;
   const host = options.host ?? '127.0.0.1';
   const args = ['-addr', `${host}:${port}`, '-open=false', ...(options.args ?? [])];
-  const child = spawn(serverBinary(), args, {
+  // prlimit sets the limit and then becomes the program, so signals reach it.
+  const [command, commandArgs] =
+    options.descriptorLimit === undefined
+      ? [serverBinary(), args]
+      : ['prlimit', [`--nofile=${options.descriptorLimit}:${options.descriptorLimit}`, '--', serverBinary(), ...args]];
+  const child = spawn(command, commandArgs, {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
