@@ -96,7 +96,7 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   // The refusal log stands in front of the token gate: a missing token is the
   // refusal a user setting up most needs to see.
   http::RequestHandler handler = withAccessToken(token, server->Handler());
-  if (opt.logRequests) handler = withRefusalLog(std::move(handler));
+  if (opt.logRequests) handler = withRefusalLog(std::move(handler), token);
   httpServer.setHandler(std::move(handler));
   httpServer.onServeFailure(failServing);
 
