@@ -32,7 +32,12 @@ namespace corvelanter {
 namespace {
 
 // Time the running requests get to finish once the user asks the program to stop.
+// Event streams end at once and replies whose reader stopped are given up within a
+// moment (http_server.hpp), so this is for what truly hangs.
 constexpr auto kShutdownDeadline = std::chrono::seconds(5);
+// A second stop signal ends the program at once, with this status: it did not
+// finish what it was doing.
+constexpr int kHurriedStopStatus = 1;
 
 // I/O threads: one for every two cores, at least one, at most four. The browser that
 // shows the board usually runs on the same machine and needs the other cores, and a
@@ -95,7 +100,7 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   // The refusal log stands in front of the token gate: a missing token is the
   // refusal a user setting up most needs to see.
   http::RequestHandler handler = withAccessToken(token, server->Handler());
-  if (opt.logRequests) handler = withRefusalLog(std::move(handler));
+  if (opt.logRequests) handler = withRefusalLog(std::move(handler), token);
   httpServer.setHandler(std::move(handler));
   httpServer.onServeFailure(failServing);
 
@@ -112,6 +117,7 @@ int runProgram(const std::string& programPath, const std::vector<std::string>& a
   }
 
   waitForStopSignal();
+  endAtNextStopSignal(kHurriedStopStatus, [] { logLine("再次收到退出信号，立即退出"); });
   pageOpener.request_stop();
   logLine("收到退出信号，正在关闭 corvelanter ...");
   if (!httpServer.shutdown(std::chrono::steady_clock::now() + kShutdownDeadline))

@@ -50,8 +50,14 @@ asio::awaitable<void> Server::handleEvents(http::Exchange& ex) const {
   const auto fanOut = fanOuts_->forExecutor(co_await asio::this_coro::executor);
   fanOut->join(follower);
   follower->start(hub_->Snapshot(), heartbeat_);
+  // A stop ends the stream whole, so the page sees it end rather than cut, and the
+  // program need not wait out its deadline for a stream that would last.
+  ex.whenServerStops([weak = std::weak_ptr(follower), grace = ex.replyLimits().stopSendTimeout] {
+    if (auto f = weak.lock()) f->finish(grace);
+  });
   co_await follower->finished();
   fanOut->leave(follower.get());
+  if (follower->endedWhole()) co_await ex.endStream();
 }
 
 }  // namespace corvelanter

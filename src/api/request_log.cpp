@@ -1,6 +1,8 @@
 #include "api/request_log.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <boost/beast/http/status.hpp>
 
@@ -133,50 +135,77 @@ bool loggedByItsEndpoint(std::string_view servedPath, unsigned status) {
 
 void appendShown(std::string& out, std::string_view text) { out += inertText(text, kShownPathBytes); }
 
+// A piece of the token this long is masked wherever it stands in a path: a token
+// split by a dot or a slash, or most of it typed, gives away what an attacker lacks.
+// 12 characters of a random token cannot come up by chance in our own path names,
+// which are all shorter.
+constexpr std::size_t kMaskedTokenPiece = 12;
+// Only the front of a path is searched for pieces: the log shows at most
+// kShownPathBytes of it, so a longer path costs no more than that.
+constexpr std::size_t kSearchedPathBytes = 4 * kShownPathBytes;
+
+// Which bytes of path lie in a piece of kMaskedTokenPiece or more characters that
+// also stands in the token. The longest common run ending at each pair of
+// positions, one row at a time: the path's length times the token's.
+std::vector<bool> tokenPieces(std::string_view path, std::string_view token) {
+  std::vector<bool> masked(path.size(), false);
+  if (token.size() < kMaskedTokenPiece) return masked;
+  std::vector<std::size_t> previous(token.size() + 1, 0), current(token.size() + 1, 0);
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    for (std::size_t j = 0; j < token.size(); ++j) {
+      current[j + 1] = path[i] == token[j] ? previous[j] + 1 : 0;
+      if (current[j + 1] < kMaskedTokenPiece) continue;
+      for (std::size_t k = i + 1 - current[j + 1]; k <= i; ++k) masked[k] = true;
+    }
+    std::swap(previous, current);
+  }
+  return masked;
+}
+
 bool isTokenChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-// The path with every run of kMinTokenLength or more token characters replaced by
-// the placeholder: the token wherever a client put it (a second segment, say), and
-// a mistyped one, which is most of the real one. The names of our paths are all
-// shorter.
-std::string maskTokens(std::string_view path) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < path.size()) {
+// The path with every run of kMinTokenLength or more token characters, and every
+// piece of the token in force, replaced by the placeholder: the token wherever a
+// client put it (a second segment, say, or cut in two by a dot), and a mistyped
+// one, which is most of the real one. The names of our paths are all shorter.
+std::string maskTokens(std::string_view path, std::string_view token) {
+  path = path.substr(0, std::min(path.size(), kSearchedPathBytes));
+  std::vector<bool> masked = tokenPieces(path, token);
+  for (std::size_t at = 0; at < path.size();) {
     std::size_t end = at;
     while (end < path.size() && isTokenChar(path[end])) ++end;
-    if (end == at) {
-      out += path[at++];
-      continue;
-    }
-    if (end - at >= kMinTokenLength)
+    if (end - at >= kMinTokenLength) std::fill(masked.begin() + at, masked.begin() + end, true);
+    at = end == at ? at + 1 : end;
+  }
+  std::string out;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (!masked[at])
+      out += path[at];
+    else if (at == 0 || !masked[at - 1])
       out += kTokenPlaceholder;
-    else
-      out.append(path.substr(at, end - at));
-    at = end;
   }
   return out;
 }
 
 class RefusalLog {
  public:
-  explicit RefusalLog(http::RequestHandler next) : next_(std::move(next)) {}
+  RefusalLog(http::RequestHandler next, std::string token) : next_(std::move(next)), token_(std::move(token)) {}
 
   boost::asio::awaitable<void> serve(http::Exchange& ex) const {
     // Taken before next sees the request: the access gate takes the token off the path.
-    std::optional<std::string> shown = shownAPIPath(ex.path());
+    std::optional<std::string> shown = shownAPIPath(ex.path(), token_);
     // An API path not in clean form ("/TOKEN//api/push": the page's address with
     // "/api/push" after it) is redirected, which a POST does not follow.
     std::optional<std::string> shownClean =
-        http::isCleanPath(ex.path()) ? std::nullopt : shownAPIPath(http::cleanPath(ex.path()));
+        http::isCleanPath(ex.path()) ? std::nullopt : shownAPIPath(http::cleanPath(ex.path()), token_);
     if (!shown && !shownClean) {
       co_await next_(ex);
       co_return;
     }
     const std::string method(ex.method());
-    const std::string shownGiven = inertText(maskTokens(ex.path()), kShownPathBytes);
+    const std::string shownGiven = inertText(maskTokens(ex.path(), token_), kShownPathBytes);
     co_await next_(ex);
     const unsigned status = static_cast<unsigned>(ex.replyStatus());
     if (!ex.replied()) co_return;
@@ -190,14 +219,15 @@ class RefusalLog {
 
  private:
   http::RequestHandler next_;
+  std::string token_;
 };
 
 }  // namespace
 
-std::optional<std::string> shownAPIPath(std::string_view path) {
+std::optional<std::string> shownAPIPath(std::string_view path, std::string_view token) {
   std::string shown;
   if (path.starts_with(kAPI)) {
-    appendShown(shown, maskTokens(path));
+    appendShown(shown, maskTokens(path, token));
     return shown;
   }
   // "/SEGMENT/api/...": the segment is a token, or an attempt at one.
@@ -205,7 +235,7 @@ std::optional<std::string> shownAPIPath(std::string_view path) {
   if (second == std::string_view::npos || !path.substr(second).starts_with(kAPI)) return std::nullopt;
   shown = "/";
   shown += kTokenPlaceholder;
-  appendShown(shown, maskTokens(path.substr(second)));
+  appendShown(shown, maskTokens(path.substr(second), token));
   return shown;
 }
 
@@ -235,8 +265,8 @@ std::string redirectLogLine(std::string_view client, std::string_view method, st
   return line;
 }
 
-http::RequestHandler withRefusalLog(http::RequestHandler next) {
-  auto log = std::make_shared<const RefusalLog>(std::move(next));
+http::RequestHandler withRefusalLog(http::RequestHandler next, std::string token) {
+  auto log = std::make_shared<const RefusalLog>(std::move(next), std::move(token));
   return [log](http::Exchange& ex) { return log->serve(ex); };
 }
 

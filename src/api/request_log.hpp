@@ -47,10 +47,11 @@ void logControlRefusal(bool enabled, http::Exchange& ex, std::string_view reason
 void logClearRefusal(bool enabled, http::Exchange& ex, std::string_view reason);
 
 // A path under /api/ as the log shows it: a first segment before "/api/" (a token,
-// right or wrong), and anything else that looks like a token, replaced by the
-// placeholder; the rest as inert text (core/text.hpp), a very long path cut short
-// at a character boundary. Nullopt for a path that is not under /api/.
-std::optional<std::string> shownAPIPath(std::string_view path);
+// right or wrong), anything else that looks like a token, and any piece of 12 or
+// more characters of `token` (the one in force) replaced by the placeholder; the
+// rest as inert text (core/text.hpp), a very long path cut short at a character
+// boundary. Nullopt for a path that is not under /api/.
+std::optional<std::string> shownAPIPath(std::string_view path, std::string_view token = {});
 
 // "拒绝 <client> <method> <path>: <status and what it means>".
 std::string refusalLogLine(std::string_view client, std::string_view method, std::string_view shownPath,
@@ -64,8 +65,10 @@ std::string redirectLogLine(std::string_view client, std::string_view method, st
 
 // The handler that logs, after next has answered, every request under /api/ that
 // got a status of 400 or more, except the refusals that push and control log in
-// their own lines (with the reason), and every request redirected to an API path. The lines are bounded, as any line a
-// client can cause at will: five a minute, then a count, shared with the refused pushes, controls and clears.
-http::RequestHandler withRefusalLog(http::RequestHandler next);
+// their own lines (with the reason), and every request redirected to an API path.
+// The lines are bounded, as any line a client can cause at will: five a minute,
+// then a count, shared with the refused pushes, controls and clears. `token` is the
+// one in force (empty: none), masked in paths.
+http::RequestHandler withRefusalLog(http::RequestHandler next, std::string token);
 
 }  // namespace corvelanter

@@ -276,6 +276,8 @@ asio::awaitable<void> writeJSON(Exchange& ex, Status status, std::span<const std
   if (co_await ex.reply(status, body)) co_return;
   if (ex.bodyTimedOut()) co_return;  // the connection answered already, with 408
   if (ex.reclaimed()) co_return;     // closed to make room for a newcomer: nobody to tell
+  if (ex.sendTimedOut()) co_return;  // its reader stopped reading: given up, as meant
+  if (ex.stopping()) co_return;      // the program is stopping: replies still unsent are given up
   // Any client can cause this line by resetting its connection, so it is bounded:
   // a few a minute, then a count.
   static LineLimiter writeFailures(5, std::chrono::minutes(1));

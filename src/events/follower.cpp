@@ -36,7 +36,7 @@ void EventFollower::start(SnapshotRef board, std::chrono::nanoseconds heartbeat)
 }
 
 void EventFollower::deliver(std::span<const ChangeRef> changes) {
-  if (ended_) return;
+  if (ended_ || finishing_) return;
   if (!changes.empty()) newest_ = changes.back()->board;
   if (writer_.busy()) {
     for (const auto& change : changes) waiting_.offer(change);
@@ -48,6 +48,24 @@ void EventFollower::deliver(std::span<const ChangeRef> changes) {
     batch_.keep(change);
   }
   flush();
+}
+
+void EventFollower::finish(std::chrono::nanoseconds grace) {
+  if (ended_ || finishing_) return;
+  finishing_ = true;
+  waiting_.clear();
+  if (!writer_.busy()) {
+    endedWhole_ = true;
+    end();
+    return;
+  }
+  // The heartbeat is done with: its timer now bounds the last write.
+  heartbeat_.expires_after(grace);
+  heartbeat_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->ended_) return;
+    self->end();
+  });
 }
 
 asio::awaitable<void> EventFollower::finished() {
@@ -90,6 +108,11 @@ void EventFollower::onWritten(const boost::system::error_code& ec) {
     return;
   }
   if (ec) {
+    end();
+    return;
+  }
+  if (finishing_) {
+    endedWhole_ = true;
     end();
     return;
   }
@@ -138,7 +161,8 @@ void EventFollower::scheduleHeartbeat() {
   heartbeat_.expires_at(nextPing_);
   heartbeat_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     auto self = weak.lock();
-    if (ec || !self || self->ended_) return;
+    // Once finishing, the timer bounds the last write instead.
+    if (ec || !self || self->ended_ || self->finishing_) return;
     self->onHeartbeat();
     if (!self->ended_) self->scheduleHeartbeat();
   });

@@ -75,6 +75,14 @@ class EventFollower : public std::enable_shared_from_this<EventFollower> {
 
   bool ended() const { return ended_; }
 
+  // The server is stopping: the stream ends as soon as no write is in flight, so the
+  // reader gets whole events and then the stream's end. A write in flight that is
+  // not done within `grace` is cut: its reader has stopped, and the stop waits for
+  // no one.
+  void finish(std::chrono::nanoseconds grace);
+  // The stream ended by finish() with its last write complete: its end may be sent.
+  bool endedWhole() const { return endedWhole_; }
+
   // Resumes once the stream has ended and no write is in flight.
   boost::asio::awaitable<void> finished();
 
@@ -93,6 +101,8 @@ class EventFollower : public std::enable_shared_from_this<EventFollower> {
   EventBatch batch_;                                     // the bytes of the write being made
   bool pingDue_ = false;
   bool ended_ = false;
+  bool finishing_ = false;                              // finish() was called; the write in flight is the last
+  bool endedWhole_ = false;                             // ended by finish(), nothing cut
   std::chrono::steady_clock::time_point writeStarted_;  // of the write in flight
   SnapshotRef newest_;                                  // the newest board delivered: what the board stands as
   boost::asio::steady_timer heartbeat_;

@@ -9,6 +9,9 @@
 //
 // When the budget is reached, a new connection takes the place of one that is not
 // being served, in this order:
+//   0. a reply on its way out, the one whose bytes last moved longest ago first: a
+//      reader that takes nothing would otherwise hold its place (and the board the
+//      reply carries) until the send deadline, and a crowd of them every place;
 //   1. one whose request has begun and not finished coming (its header, or a body
 //      a handler or the drain after a reply waits for), one that has sent nothing
 //      since it was accepted, or a refusal being held out its delay: the one that

@@ -17,6 +17,7 @@ class ConnectionPhase {
     ReadingHeader,  // a request's header is coming
     ReadingBody,    // a handler (or the drain after it) waits for body bytes
     Held,           // a handler waits on something of its own and may be cut (a delayed refusal)
+    Writing,        // a reply is on its way out; since() is when its bytes last moved
     Served,         // a handler is at work, or a stream is open: never closed to make room
   };
   using Clock = std::chrono::steady_clock;
@@ -27,6 +28,9 @@ class ConnectionPhase {
   // that has begun and not finished coming, a connection that has sent nothing
   // yet, or a refusal being held. These go before idle ones.
   static bool unfinished(Phase p) { return p != Phase::Served && p != Phase::Idle; }
+  // A reply whose reader may have stopped: these go first of all, the one whose
+  // bytes last moved longest ago first.
+  static bool writing(Phase p) { return p == Phase::Writing; }
 
   // A new phase from now: waiting for a connection's first bytes, idle, or a
   // request's header begun.
@@ -38,6 +42,8 @@ class ConnectionPhase {
   // so a body that trickles does not look young with every read.
   void set(Phase next) { phase_.store(next, std::memory_order_release); }
   Phase phase() const { return phase_.load(std::memory_order_acquire); }
+  // A reply's bytes moved (or began to): a writer's age counts from its last progress.
+  void progressed() { since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
   Clock::rep since() const { return since_.load(std::memory_order_relaxed); }
 
   // Set, on the connection's thread, when it was closed to make room: a handler

@@ -5,6 +5,7 @@
 // to hold the response open as a stream.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -88,6 +89,23 @@ class Exchange {
   Fields& headers() { return headers_; }
   // After the reply the connection is closed (and the reply says so).
   void closeAfterReply() { closeAfter_ = true; }
+  // How a reply ends, given by the connection loop (http_server.hpp has the reasons
+  // for the figures). Without them (an Exchange made by a test) the defaults below.
+  struct ReplyLimits {
+    // Body bytes a handler left unread that are dropped so the connection can go on;
+    // more and it closes.
+    std::size_t drainLimit = 16 * 1024;
+    // A reply whose bytes do not move for this long is given up and its connection
+    // closed.
+    std::chrono::nanoseconds sendTimeout = std::chrono::seconds(60);
+    // The same once the server is stopping.
+    std::chrono::nanoseconds stopSendTimeout = std::chrono::milliseconds(300);
+    // Set when the server is stopping: every reply then closes its connection.
+    const std::atomic<bool>* stopping = nullptr;
+  };
+  void setReplyLimits(ReplyLimits limits) { limits_ = limits; }
+  bool stopping() const { return limits_.stopping != nullptr && limits_.stopping->load(); }
+  const ReplyLimits& replyLimits() const { return limits_; }
 
   // Sends the whole reply with its length; a HEAD request gets the headers only.
   // Returns false when the connection failed.
@@ -118,6 +136,16 @@ class Exchange {
   // True when the stream started by startStream is chunked (HTTP/1.1): each write
   // must then be one chunk (chunk_frame.hpp); an HTTP/1.0 stream ends at close.
   bool streamChunked() const { return chunked_; }
+  // Ends a stream whose last write is complete: a chunked one gets its last chunk,
+  // so the reader sees a finished reply, not a cut one. False when it could not go.
+  asio::awaitable<bool> endStream();
+
+  // Runs `onStop`, on the connection's executor, when the server begins to stop (at
+  // once if it has begun): a handler that would otherwise last (a stream) ends.
+  // Given by the connection loop: where the hook is kept. Without it (an Exchange
+  // made by a test) nothing is run.
+  void setStopHook(std::function<void()>& slot) { stopHook_ = &slot; }
+  void whenServerStops(std::function<void()> onStop);
 
   // Watches the connection while a stream is open: `onGone` runs, on the
   // connection's executor, when the peer closes or fails.
@@ -167,6 +195,9 @@ class Exchange {
   // The body fell behind its deadline and the connection answered for the handler:
   // a reply the handler makes afterwards is not sent.
   bool bodyTimedOut() const { return bodyTimedOut_; }
+  // A reply took nothing for its send deadline and was given up: its reader has
+  // stopped (or the server is stopping), which is no fault of ours.
+  bool sendTimedOut() const { return sendTimedOut_; }
   beast::tcp_stream& stream() { return stream_; }
 
  private:
@@ -182,6 +213,7 @@ class Exchange {
   bool replied_ = false;
   bool chunked_ = false;
   bool bodyTimedOut_ = false;
+  bool sendTimedOut_ = false;
   std::size_t bodyReceived_ = 0;  // body bytes read so far
   bool continuePending_ = false;
   Status status_ = Status::ok;
@@ -190,8 +222,19 @@ class Exchange {
   const std::string* addressKey_ = nullptr;
   bool loopback_ = false;
   StreamPlaces::Place place_;
+  ReplyLimits limits_;
+
+  std::function<void()>* stopHook_ = nullptr;
 
   asio::awaitable<void> answerLateBody();
+  // Writes all of `pieces`, the send deadline counted afresh from each write that
+  // moved bytes. False when the connection failed or the deadline passed.
+  asio::awaitable<bool> sendAll(std::span<const asio::const_buffer> pieces);
+  // Decides, before a reply's header is written, whether the connection goes on
+  // after it, so the reply can say so: a body left unread is dropped here, up to the
+  // drain limit; a longer one, one that fails or one whose client still waits to send
+  // it closes the connection, and the reply carries "Connection: close".
+  asio::awaitable<void> settleUnreadBody();
 
   // A reply goes out while the client still waits to send its body: it may send
   // it anyway, and nothing tells where the next request would start, so the
@@ -204,6 +247,8 @@ class Exchange {
   // when the header cannot be serialised.
   std::optional<std::span<const asio::const_buffer>> gatherReply(Status status,
                                                                  std::span<const asio::const_buffer> body);
+  // The header of a stream's reply, in the connection's memory.
+  std::optional<std::span<const asio::const_buffer>> streamHeader(Status status);
 };
 
 }  // namespace corvelanter::http

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -78,31 +79,52 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
 
   using Phase = ConnectionPhase::Phase;
 
-  // Runs on the connection's thread; an idle connection is one waiting for the
-  // first byte of its next request (or of its first).
-  void closeIfIdle() {
-    asio::post(stream.get_executor(), [self = shared_from_this()] {
-      const Phase p = self->phase.phase();
-      if (p == Phase::New || p == Phase::Idle) self->cancelReads();
-    });
-  }
-
-  // The same for a connection chosen to make room: any that is not being served.
+  // Closes a connection chosen to make room: any that is not being served.
   // Its reads end at once; a handler holding it (a delayed refusal) finds its
   // socket shut and leaves without a reply.
   void closeToMakeRoom() {
     asio::post(stream.get_executor(), [self = shared_from_this()] {
-      if (!ConnectionPhase::reclaimable(self->phase.phase())) return;
+      const Phase p = self->phase.phase();
+      if (!ConnectionPhase::reclaimable(p)) return;
       self->phase.markReclaimed();
+      if (ConnectionPhase::writing(p)) self->abortive = true;
       boost::system::error_code ignored;
       self->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
       self->cancelReads();
     });
   }
 
+  // The server is stopping: an idle connection closes, a reply that stalls gets the
+  // short deadline, and a handler that lasts is told to end.
+  void stopServing(std::chrono::nanoseconds stopSendTimeout) {
+    asio::post(stream.get_executor(), [self = shared_from_this(), stopSendTimeout] {
+      const Phase p = self->phase.phase();
+      if (p == Phase::New || p == Phase::Idle) self->cancelReads();
+      if (p == Phase::Writing) self->giveUpIfStalled(stopSendTimeout);
+      if (auto hook = std::exchange(self->stopHook, nullptr)) hook();
+    });
+  }
+
+  // While the server stops, a reply that takes nothing for `grace` is given up (one
+  // that began before the stop still has the long deadline of its own).
+  void giveUpIfStalled(std::chrono::nanoseconds grace) {
+    auto timer = std::make_shared<asio::steady_timer>(stream.get_executor(), grace);
+    timer->async_wait([self = shared_from_this(), timer, grace](const beast::error_code& ec) {
+      if (ec || self->phase.phase() != Phase::Writing) return;
+      const auto sinceProgress =
+          ConnectionPhase::Clock::now().time_since_epoch() - ConnectionPhase::Clock::duration(self->phase.since());
+      if (sinceProgress < grace) {
+        self->giveUpIfStalled(grace - sinceProgress);
+        return;
+      }
+      self->abortive = true;
+      self->cancelReads();  // the write too: it ends at once, and the connection with it
+    });
+  }
+
   // The connection may have closed by the time the posted request to close it
   // runs; cancelling a closed socket fails (Windows says "invalid handle"), and
-  // that failure must not escape a handler.
+  // that failure must not escape a handler. Cancels every operation on it.
   void cancelReads() {
     boost::system::error_code ignored;
     stream.socket().cancel(ignored);
@@ -121,6 +143,13 @@ class HttpServer::Connection : public std::enable_shared_from_this<Connection> {
   bool loopback = false;
   std::string addressKey;   // the peer as stream places count it
   bool reclaiming = false;  // guarded by the server's connMu_
+  // What the handler being served asked to be run when the server stops
+  // (Exchange::whenServerStops); connection's thread only.
+  std::function<void()> stopHook;
+  // A reply was given up unsent: the connection ends with a reset, so the system
+  // drops the bytes it still holds for a reader that takes none, and the reader
+  // learns at once that nothing more will come.
+  bool abortive = false;
 };
 
 // ---------------------------------------------------------------- listening
@@ -299,9 +328,10 @@ bool HttpServer::admit(const std::shared_ptr<Connection>& conn) {
 }
 
 // The connection to close to make room, in the order of connection_budget.hpp:
-// first one whose request (or silence since it was accepted) has not finished,
-// then one idle between requests; among those, one of the address that holds the
-// most connections, and of that address's, the one that began longest ago. The
+// first a reply whose bytes last moved longest ago, then one whose request (or
+// silence since it was accepted) has not finished, then one idle between
+// requests; among the last two, one of the address that holds the most
+// connections, and of that address's, the one that began longest ago. The
 // connection accepted last is never chosen: it has had no time to send anything,
 // and a flood of new connections must not push out the one that came just before
 // it. None when nothing is left but connections being served. Runs only when the
@@ -310,23 +340,30 @@ HttpServer::Connection* HttpServer::reclaimableLocked() const {
   std::unordered_map<std::string_view, std::size_t> perAddress;
   perAddress.reserve(connections_.size());
   for (const Connection* c : connections_) ++perAddress[c->addressKey];
+  // Lower goes first.
+  const auto rankOf = [](ConnectionPhase::Phase p) {
+    if (ConnectionPhase::writing(p)) return 0;
+    return ConnectionPhase::unfinished(p) ? 1 : 2;
+  };
   Connection* best = nullptr;
-  bool bestUnfinished = false;
+  int bestRank = 0;
   std::size_t bestHeld = 0;
   ConnectionPhase::Clock::rep bestSince = 0;
   for (Connection* c : connections_) {
     if (c->reclaiming || c == newest_) continue;
     const auto phase = c->phase.phase();
     if (!ConnectionPhase::reclaimable(phase)) continue;
-    const bool unfinished = ConnectionPhase::unfinished(phase);
-    const std::size_t byItsAddress = perAddress.find(c->addressKey)->second;
+    const int rank = rankOf(phase);
+    // A stalled reply is judged by its stall alone: whoever sends the requests, the
+    // reply that stopped moving first has been unread longest.
+    const std::size_t byItsAddress = rank == 0 ? 0 : perAddress.find(c->addressKey)->second;
     const auto since = c->phase.since();
     const bool better =
-        best == nullptr || (unfinished && !bestUnfinished) ||
-        (unfinished == bestUnfinished && (byItsAddress > bestHeld || (byItsAddress == bestHeld && since < bestSince)));
+        best == nullptr || rank < bestRank ||
+        (rank == bestRank && (byItsAddress > bestHeld || (byItsAddress == bestHeld && since < bestSince)));
     if (!better) continue;
     best = c;
-    bestUnfinished = unfinished;
+    bestRank = rank;
     bestHeld = byItsAddress;
     bestSince = since;
   }
@@ -359,7 +396,10 @@ asio::awaitable<void> HttpServer::serve(std::shared_ptr<Connection> conn) {
     logLine("http: request failed: " + inertText(failure.what(), kShownFailureBytes));
   }
   beast::error_code ignored;
-  conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  if (conn->abortive)
+    conn->stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+  else
+    conn->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   conn->stream.close();
 }
 
@@ -394,10 +434,25 @@ std::optional<std::pair<Status, std::string_view>> framingFault(const bhttp::req
   return std::nullopt;
 }
 
+// A request line the parser refused for its version alone: one that names a
+// version in the proper form ("HTTP/" digit "." digit) other than 1.0 and 1.1 is
+// told that version is not served (505), as HTTP asks; anything else malformed
+// there is a bad request.
+bool namesOtherVersion(const beast::flat_buffer& buffer) {
+  const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+  const std::size_t end = bytes.find("\r\n");
+  if (end == std::string_view::npos) return false;
+  const std::string_view line = bytes.substr(0, end);
+  const std::size_t space = line.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view v = line.substr(space + 1);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return v.size() == 8 && v.starts_with("HTTP/") && digit(v[5]) && v[6] == '.' && digit(v[7]) && v != "HTTP/1.0" &&
+         v != "HTTP/1.1";
+}
+
 // The size of one read while waiting for a request's first bytes.
 constexpr std::size_t kFirstReadBytes = 4096;
-// The bytes of unread body dropped per read when the handler left some.
-constexpr std::size_t kDrainChunkBytes = 8192;
 
 // Reads the request header and checks its framing and target. Nothing when the
 // request cannot be served: a refusal has then been sent where one is due, and the
@@ -412,6 +467,8 @@ asio::awaitable<std::optional<Target>> readRequestHead(beast::tcp_stream& stream
     if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
       co_await replyAndClose(stream, 11, Status::request_header_fields_too_large,
                              "431 Request Header Fields Too Large");
+    else if (ec == bhttp::error::bad_version && namesOtherVersion(buffer))
+      co_await replyAndClose(stream, 11, Status::http_version_not_supported, "505 HTTP Version Not Supported");
     else
       co_await replyAndClose(stream, 11, Status::bad_request, "400 Bad Request");
     co_return std::nullopt;
@@ -425,21 +482,6 @@ asio::awaitable<std::optional<Target>> readRequestHead(beast::tcp_stream& stream
   if (!target)
     co_await replyAndClose(stream, req.version(), Status::bad_request, "400 Bad Request: malformed request target");
   co_return target;
-}
-
-// Drops what the handler left of the body, within bounds, so the next request starts
-// at a request boundary; past the bound, closing is cheaper. False when the
-// connection cannot go on.
-asio::awaitable<bool> drainBody(Exchange& exchange, const Exchange::Parser& parser, std::size_t limit) {
-  std::array<char, kDrainChunkBytes> sink;
-  std::size_t dropped = 0;
-  while (!parser.is_done()) {
-    auto r = co_await exchange.readBody(sink);
-    if (r.failed) co_return false;
-    dropped += r.bytes;
-    if (dropped > limit) co_return false;
-  }
-  co_return true;
 }
 
 }  // namespace
@@ -485,7 +527,14 @@ asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
                     std::move(target->rawQuery));
   exchange.watchPhase(conn.phase);
   exchange.setPeer(streamPlaces_, conn.addressKey, conn.loopback);
+  exchange.setReplyLimits({.drainLimit = settings_.drainLimit,
+                           .sendTimeout = settings_.sendTimeout,
+                           .stopSendTimeout = settings_.stopSendTimeout,
+                           .stopping = &shuttingDown_});
+  exchange.setStopHook(conn.stopHook);
   co_await handler_(exchange);
+  conn.stopHook = nullptr;
+  if (exchange.sendTimedOut()) conn.abortive = true;
   if (conn.phase.reclaimed()) co_return false;
   if (!exchange.replied()) co_await exchange.reply(Status::internal_server_error);
   // The body read so far is freed by now; a burst of them (a client that stalls
@@ -493,9 +542,9 @@ asio::awaitable<bool> HttpServer::serveOne(Connection& conn, bool first) {
   if (exchange.bodyTimedOut()) memoryRelease_->freed();
   if (exchange.closeAfter() || shuttingDown_) co_return false;
 
-  conn.stream.expires_after(settings_.headerTimeout);
-  // Only a body left unread costs the drain (and its buffer) at all.
-  if (!parser.is_done() && !co_await drainBody(exchange, parser, settings_.drainLimit)) co_return false;
+  // The reply dropped what the handler left of the body, or said the connection
+  // closes (Exchange::settleUnreadBody).
+  if (!parser.is_done()) co_return false;
   co_return !conn.extensions.tooLong;
 }
 
@@ -522,7 +571,7 @@ bool HttpServer::shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   std::unique_lock lock(connMu_);
   for (Connection* c : connections_)
-    if (auto alive = c->weak_from_this().lock()) alive->closeIfIdle();
+    if (auto alive = c->weak_from_this().lock()) alive->stopServing(settings_.stopSendTimeout);
   return connGone_.wait_until(lock, deadline, [this] { return connections_.empty(); });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP/1.1 server: accepts connections and serves each on a coroutine of its
-// own, with an absolute limit for reading a request's
-// headers, an idle limit between keep-alive requests, no write limit, and a
-// graceful shutdown under a deadline.
+// own, with an absolute limit for reading a request's headers, an idle limit
+// between keep-alive requests, a send deadline for every reply, and a graceful
+// shutdown under a deadline.
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +56,18 @@ struct Settings {
   // closed instead. Small: what a handler did not want is not worth a place for
   // long, and a client with more to say reconnects in a round trip.
   std::size_t drainLimit = 16 * 1024;
+  // A reply that takes no byte for this long is given up: its connection is closed
+  // and the reply's memory (a board of several MiB for /api/state) freed. A reader
+  // that stopped would otherwise hold both for as long as it stays connected. The
+  // time is the one between two writes that nginx gives by default (send_timeout,
+  // 60 s): a phone on a weak link or a browser tab held in the background takes
+  // bytes again well within it, and event streams have the same minute
+  // (events/follower.hpp).
+  std::chrono::nanoseconds sendTimeout = std::chrono::seconds(60);
+  // Once the server is stopping, a reply that takes nothing for this long is given
+  // up: a reader that keeps reading is done in far less, and one that stopped must
+  // not hold the stop for the whole shutdown deadline.
+  std::chrono::nanoseconds stopSendTimeout = std::chrono::milliseconds(300);
   // Chunk extensions carry nothing we use; a longer one is refused (bytes).
   std::size_t chunkExtensionLimit = 8 * 1024;
   // Open connections, event streams included (connection_budget.hpp); 0 takes
@@ -90,9 +102,11 @@ class HttpServer {
   // nothing on one connection's path crosses threads or needs a strand.
   void start(unsigned threads);
 
-  // Closes the listener at once, closes idle connections, and waits until every
-  // connection has finished its request and closed, or until the deadline.
-  // Returns false when the deadline passed first.
+  // Closes the listener at once, closes idle connections, tells handlers that
+  // last (event streams) to end (Exchange::whenServerStops), gives replies that
+  // take nothing stopSendTimeout, and waits until every connection has finished
+  // its request and closed, or until the deadline. Returns false when the deadline
+  // passed first.
   bool shutdown(std::chrono::steady_clock::time_point deadline);
 
   // Stops the I/O threads (cutting whatever is still open) and joins them.

@@ -4,11 +4,16 @@
 
 namespace corvelanter {
 
-// Takes over the stop signals for the life of the process, so that a second one
-// during shutdown is absorbed. Call before any other thread starts.
+// Takes over the stop signals for the life of the process. Call before any other
+// thread starts.
 void prepareStopSignals();
 
 // Blocks until the first stop signal arrives.
 void waitForStopSignal();
+
+// From now on the next stop signal ends the process at once with `status`, after
+// `lastWords` (a log line): a user whose stop hangs presses Ctrl+C again rather
+// than wait out the shutdown's deadline.
+void endAtNextStopSignal(int status, void (*lastWords)());
 
 }  // namespace corvelanter

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <csignal>
+#include <cstdlib>
+#include <thread>
 
 namespace corvelanter {
 
@@ -27,6 +29,15 @@ void waitForStopSignal() {
   int received = 0;
   while (sigwait(&set, &received) != 0) {
   }
+}
+
+void endAtNextStopSignal(int status, void (*lastWords)()) {
+  // The signals stay blocked in every thread, so this one takes the next of them.
+  std::thread([status, lastWords] {
+    waitForStopSignal();
+    lastWords();
+    std::_Exit(status);  // no destructors: the graceful way is the one that hangs
+  }).detach();
 }
 
 }  // namespace corvelanter

@@ -2,6 +2,8 @@
 
 #include "platform/signals.hpp"
 
+#include <atomic>
+
 namespace corvelanter {
 namespace {
 
@@ -10,6 +12,18 @@ namespace {
 // Manual reset, so an event that comes before the wait begins is not lost.
 HANDLE stopEvent = nullptr;
 
+// Set once the shutdown has begun (endAtNextStopSignal): the next event ends the
+// process at once.
+std::atomic<bool> endAtOnce{false};
+int endStatus = 1;
+void (*endWords)() = nullptr;
+
+void endNowIfAsked() {
+  if (!endAtOnce.load()) return;
+  if (endWords != nullptr) endWords();
+  ExitProcess(static_cast<UINT>(endStatus));
+}
+
 }  // namespace
 
 // Runs on a thread that Windows starts for each console event.
@@ -17,6 +31,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      endNowIfAsked();
       // Interrupt. Handled here, so Windows does not end the process; the main
       // thread runs the graceful shutdown.
       SetEvent(stopEvent);
@@ -24,6 +39,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      endNowIfAsked();
       // Terminate. Windows ends the process as soon as this handler returns, so
       // it must not return: it waits here while the main thread shuts down, and
       // the process ending (main returning, status 0) ends this thread too.
@@ -58,6 +74,12 @@ void waitForStopSignal() {
     return;
   }
   WaitForSingleObject(stopEvent, INFINITE);
+}
+
+void endAtNextStopSignal(int status, void (*lastWords)()) {
+  endStatus = status;
+  endWords = lastWords;
+  endAtOnce.store(true);
 }
 
 }  // namespace corvelanter

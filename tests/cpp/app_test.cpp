@@ -209,8 +209,9 @@ TEST(Program, ServesThenStopsAtOnceOnInterrupt) {
   EXPECT_TRUE(std::regex_match(p.err(), lines)) << p.err();
 }
 
-// With a display page following the stream the shutdown waits out its deadline.
-TEST(Program, InterruptWithAnOpenStreamWaitsForTheDeadline) {
+// With a display page following the stream the stop ends the stream whole (its
+// last chunk) and has no deadline to wait out.
+TEST(Program, InterruptWithAnOpenStreamEndsTheStream) {
   Process p({kExe, "-addr", "127.0.0.1:0", "-open=false"});
   ASSERT_TRUE(p.waitForStdout("/api/push\n"));
   std::smatch m;
@@ -221,13 +222,10 @@ TEST(Program, InterruptWithAnOpenStreamWaitsForTheDeadline) {
 
   const auto start = std::chrono::steady_clock::now();
   p.signal(SIGINT);
-  p.signal(SIGINT);  // a second interrupt changes nothing
+  EXPECT_TRUE(follower.connection().readUntilClose().ends_with("0\r\n\r\n")) << "the stream was cut";
   EXPECT_EQ(p.wait(std::chrono::seconds(15)), 0);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::seconds(9));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // no 5 s wait
   const std::regex lines(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 收到退出信号，正在关闭 corvelanter \.\.\.\n)"
-                         R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 关闭超时: context deadline exceeded\n)"
                          R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d corvelanter stopped\n)");
   EXPECT_TRUE(std::regex_match(p.err(), lines)) << p.err();
 }

@@ -245,16 +245,15 @@ def test_serve_follow_and_stop_with_a_page_open(exe):
                            second.stderr()) is not None,
               "the listen failure is logged and the running copy named", second.stderr())
 
-        # Ctrl+C with a page following: the shutdown waits out its deadline; a
-        # second Ctrl+C in the meantime changes nothing.
+        # Ctrl+C with a page following: the stream is ended and the program stops
+        # without waiting out its deadline.
         prog.interrupt()
         check(prog.wait_for("err", "正在关闭 corvelanter", IO_BOUND) is not None, "shutdown begins", prog.stderr())
-        prog.interrupt()
         status = prog.wait(STOP_BOUND)
         page.close()
         check(status == 0, "exit status 0 after Ctrl+C", f"status {status}\nstderr: {prog.stderr()}")
-        check(re.fullmatch(stop_lines("关闭超时: context deadline exceeded"), prog.stderr()) is not None,
-              "shutdown lines with the deadline passed", prog.stderr())
+        check(re.fullmatch(stop_lines(), prog.stderr()) is not None,
+              "the two shutdown lines, no deadline passed", prog.stderr())
     finally:
         prog.kill()
 

@@ -4,6 +4,9 @@
 // figure of a row is the share of those requests that are served during the
 // attack, and it must be all of them.
 //
+// Replies that are never read hold their places only until places run out: the
+// one stalled longest then goes first.
+//
 // The clients come from several loopback addresses (127.0.0.x, one per client),
 // and the server counts loopback as the network (Settings::loopbackIsRemote): the
 // places this computer keeps for itself would otherwise hide what a client on the
@@ -54,6 +57,7 @@ class Attack {
     std::size_t sockets = 0;
     std::vector<int> sources;  // last bytes of 127.0.0.x, used in turn
     std::string bytes;         // sent at once after connecting; empty: silence
+    bool reads = true;         // false: a 4096-byte receive buffer, and nothing is ever read
   };
 
   Attack(std::uint16_t port, Plan plan) : plan_(std::move(plan)) {
@@ -77,16 +81,36 @@ class Attack {
       tcp::socket s(ex);
       boost::system::error_code ec;
       s.open(tcp::v4(), ec);
+      if (!ec && !plan_.reads)
+        s.set_option(asio::socket_base::receive_buffer_size(test_support::kNonReaderReceiveBuffer), ec);
       if (!ec) s.bind(tcp::endpoint(source, 0), ec);
       if (!ec) std::tie(ec) = co_await s.async_connect(tcp::endpoint(loopback(1), port), http::kTuple);
       if (!ec) {
         ++connects_;
         if (!plan_.bytes.empty())
           std::tie(ec, std::ignore) = co_await asio::async_write(s, asio::buffer(plan_.bytes), http::kTuple);
-        std::array<char, 4096> sink;
-        while (!ec) std::tie(ec, std::ignore) = co_await s.async_read_some(asio::buffer(sink), http::kTuple);
+        if (plan_.reads) {
+          std::array<char, 4096> sink;
+          while (!ec) std::tie(ec, std::ignore) = co_await s.async_read_some(asio::buffer(sink), http::kTuple);
+        } else {
+          co_await untilReset(s, pause);
+        }
       }
       // Back soon, as a client that reopens what is closed; not in a busy loop.
+      pause.expires_after(20ms);
+      co_await pause.async_wait(http::kTuple);
+    }
+  }
+
+  // Without reading a byte: the socket's pending error tells when the server reset
+  // it. Looked at now and then, bounded in count; the attack's end ends it in time.
+  static asio::awaitable<void> untilReset(tcp::socket& s, asio::steady_timer& pause) {
+    using PendingError = asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR>;
+    for (int look = 0; look < 100000; ++look) {
+      PendingError pending;
+      boost::system::error_code ec;
+      s.get_option(pending, ec);
+      if (ec || pending.value() != 0) co_return;
       pause.expires_after(20ms);
       co_await pause.async_wait(http::kTuple);
     }
@@ -130,6 +154,17 @@ const std::string kPushBody = R"({"id":"legit","question":"q","answer":"a","stre
 constexpr int kLegit = 1;   // the assistant's address: 127.0.0.1
 constexpr int kRounds = 7;  // of a push, a health read and a page load: 21 requests
 
+// Eight answers of about 1 MB: a state reply that no socket buffer takes whole.
+void fillBoard(std::uint16_t port) {
+  for (int i = 0; i < 8; ++i) {
+    const std::string body =
+        R"({"id":"big-)" + std::to_string(i) + R"(","answer":")" + std::string(1000 * 1000, 'a') + R"("})";
+    test_support::Connection c(port, loopback(kLegit));
+    c.send(test_support::rawRequest("POST", withToken("/api/push"), body));
+    c.readResponse();
+  }
+}
+
 TEST(Attacks, RequestsWithTheTokenAreServedDuringEveryAttack) {
   const std::string_view declaredBody = "Content-Length: 200000\r\n";
   const Row rows[] = {
@@ -165,6 +200,9 @@ TEST(Attacks, RequestsWithTheTokenAreServedDuringEveryAttack) {
       {"event streams with the token from 20 addresses, 200 sockets",
        {200, range(10, 20), test_support::rawRequest("GET", withToken("/api/events"))},
        nullptr},
+      {"state replies with the token that are never read, a board of 8 answers of 1 MB, 140 sockets",
+       {140, range(10, 20), test_support::rawRequest("GET", withToken("/api/state")), false},
+       fillBoard},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -109,6 +109,25 @@ TEST(RequestLog, RefusedPathsShowNoToken) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(shownAPIPath(c.path), c.shown);
   }
+  // Pieces of the token in force, however it was cut, never reach the log; pieces
+  // shorter than 12 characters, and paths that merely look alike, do.
+  const std::string token = "Given-token_0123456789";
+  const struct {
+    std::string path;
+    std::string shown;
+  } pieces[] = {
+      {"/api/push/Given-token_0.123456789", "/api/push/<访问口令>.123456789"},
+      {"/api/push/Given-tok/en_0123456789", "/api/push/Given-tok/<访问口令>"},
+      {"/api/push/Given-to.ken_0123456789", "/api/push/Given-to.<访问口令>"},
+      {"/api/x.oken_0123456.y", "/api/x.<访问口令>.y"},
+      {"/api/x.ken_0123456.y", "/api/x.ken_0123456.y"},
+      {"/api/Given-token", "/api/Given-token"},
+      {"/api/push?Given-token_012", "/api/push?<访问口令>"},
+  };
+  for (const auto& c : pieces) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(shownAPIPath(c.path, token), c.shown);
+  }
   EXPECT_EQ(refusalLogLine("192.168.1.7:53122", "POST", "/<访问口令>/api/push", 401),
             "拒绝 192.168.1.7:53122 POST /<访问口令>/api/push: 401 需要访问口令：地址里没有访问口令，或访问口令不对");
   EXPECT_EQ(refusalLogLine("[::1]:4", "PUT", "/api/push", 405), "拒绝 [::1]:4 PUT /api/push: 405 方法不被允许");

@@ -77,9 +77,10 @@ TEST(BodyDeadline, BodiesThatStopOrTrickleAreAnswered408AndClosed) {
       {"push that trickles", pushHead(body.size()), body.substr(0, 10), true, 408, kGap + 1s},
       {"control that stops", "POST /api/control HTTP/1.1\r\nHost: x\r\nContent-Length: 40\r\n\r\n", R"({"accepting)",
        false, 408, kGap + 1s},
-      // A handler that reads no body has answered already: the connection just closes.
+      // A reply waits for a short body its handler did not read, so that it can say
+      // whether the connection goes on: one that never comes is late like any other.
       {"state with a promised body that never comes",
-       "GET /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n", "", false, 200, kGap + 1s},
+       "GET /api/state HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n", "", false, 408, kGap + 1s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

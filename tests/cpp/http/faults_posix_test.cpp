@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -129,15 +130,28 @@ bool connectRefused(std::uint16_t port) {
   return ec == asio::error::connection_refused;
 }
 
-// SIGTERM with event streams, a push half sent and idle keep-alive connections: the
-// push is finished and answered, idle connections close at once, new connections
-// are refused, and the program ends with status 0 by its 5 s deadline (the streams
-// keep it until then).
+// Fills the board of the program on `port` with answers of about 1 MB, so that a
+// state reply is far more than the socket buffers between a server and a client
+// that reads nothing can hold.
+void fillBoard(std::uint16_t port) {
+  for (int i = 0; i < 8; ++i) {
+    const std::string body =
+        R"({"id":"big-)" + std::to_string(i) + R"(","answer":")" + std::string(1000 * 1000, 'a') + R"("})";
+    ASSERT_EQ(test_support::request(port, "POST", "/api/push", body).result_int(), 200);
+  }
+}
+
+// SIGTERM with event streams, a push half sent, a state reply nobody reads and idle
+// keep-alive connections: the push is finished and answered, idle connections close
+// at once, new connections are refused, every stream is ended whole (its last
+// chunk), the stalled reply is given up, and the program ends with status 0 long
+// before its 5 s deadline, with nothing in the log but the stop's own lines.
 TEST(Faults, TerminateWithEveryKindOfConnectionOpen) {
   test_support::Process p({CORVELANTER_EXE, "-addr", "127.0.0.1:0", "-open=false"});
   ASSERT_TRUE(p.waitForStdout("/api/push\n"));
   const std::uint16_t port = portFromBanner(p.out());
   ASSERT_NE(port, 0);
+  fillBoard(port);
 
   const std::string body = R"({"answer":"finished during shutdown"})";
   Connection inFlight(port);
@@ -147,6 +161,7 @@ TEST(Faults, TerminateWithEveryKindOfConnectionOpen) {
   EventReader followerB(port);
   ASSERT_TRUE(followerA.next());
   ASSERT_TRUE(followerB.next());
+  test_support::NonReader stalled(port, test_support::rawRequest("GET", "/api/state"));
   Connection idleA(port);
   Connection idleB(port);
   for (Connection* c : {&idleA, &idleB}) {
@@ -165,15 +180,47 @@ TEST(Faults, TerminateWithEveryKindOfConnectionOpen) {
   auto res = inFlight.readResponse();
   ASSERT_TRUE(res) << "the push in flight lost its reply";
   EXPECT_EQ(res->result_int(), 200);
+  EXPECT_EQ((*res)["Connection"], "close");
   EXPECT_NE(res->body().find(R"("accepted":true)"), std::string::npos) << res->body();
   EXPECT_TRUE(inFlight.closedByPeer());
+  for (EventReader* f : {&followerA, &followerB}) {
+    const std::string rest = f->connection().readUntilClose();
+    EXPECT_TRUE(rest.ends_with("0\r\n\r\n")) << "the stream was cut, not ended: " << rest;
+  }
+  EXPECT_TRUE(stalled.resetWithin(2s));
 
   EXPECT_EQ(p.wait(15s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + 3s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf("[ stop     ] ended %lld ms after SIGTERM\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // No deadline was waited out: a stop that waited for it would take 5 s and say so.
+  EXPECT_LT(took, 4s);
   const std::regex lines(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 收到退出信号，正在关闭 corvelanter \.\.\.\n)"
-                         R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 关闭超时: context deadline exceeded\n)"
                          R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d corvelanter stopped\n)");
   EXPECT_TRUE(std::regex_match(p.err(), lines)) << p.err();
+}
+
+// A second SIGTERM while the stop waits on a request that truly hangs (a push whose
+// body stops half way, which the stop lets finish) ends the program at once, and
+// says so.
+TEST(Faults, SecondSignalEndsAtOnce) {
+  test_support::Process p({CORVELANTER_EXE, "-addr", "127.0.0.1:0", "-open=false"});
+  ASSERT_TRUE(p.waitForStdout("/api/push\n"));
+  const std::uint16_t port = portFromBanner(p.out());
+  ASSERT_NE(port, 0);
+  // Asked to go on first, so the push is known to be in its body when the stop comes.
+  Connection hanging(port);
+  hanging.send("POST /api/push HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+  const auto goOn = hanging.readResponse();
+  ASSERT_TRUE(goOn);
+  ASSERT_EQ(goOn->result_int(), 100);
+  hanging.send("{\"answer\"");
+  p.signal(SIGTERM);
+  ASSERT_TRUE(p.waitForStderr("收到退出信号，正在关闭 corvelanter ...\n"));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(3s), 1) << "the second signal did not end the program";
+  EXPECT_NE(p.err().find("再次收到退出信号，立即退出\n"), std::string::npos) << p.err();
+  EXPECT_EQ(p.err().find("corvelanter stopped"), std::string::npos) << p.err();
 }
 
 // With the descriptor limit at 512, more idle keep-alive connections than the

@@ -149,8 +149,10 @@ std::vector<FramingCase> framingCases() {
       {"body of the icon", req("GET /favicon.ico HTTP/1.1", contentLength(hidden), hidden), 204, false},
 
       // Request-line faults.
-      {"HTTP/2.0", "GET /api/health HTTP/2.0\r\nHost: x\r\n\r\n", 400, false},
-      {"HTTP/1.2", "GET /api/health HTTP/1.2\r\nHost: x\r\n\r\n", 400, false},
+      {"HTTP/2.0", "GET /api/health HTTP/2.0\r\nHost: x\r\n\r\n", 505, false},
+      {"HTTP/1.2", "GET /api/health HTTP/1.2\r\nHost: x\r\n\r\n", 505, false},
+      {"HTTP/0.9", "GET /api/health HTTP/0.9\r\nHost: x\r\n\r\n", 505, false},
+      {"HTTP/2 without a minor version", "GET /api/health HTTP/2\r\nHost: x\r\n\r\n", 400, false},
       {"no version", "GET /api/health\r\nHost: x\r\n\r\n", 400, false},
       {"version in lower case", "GET /api/health http/1.1\r\nHost: x\r\n\r\n", 400, false},
       {"two spaces", "GET  /api/health HTTP/1.1\r\nHost: x\r\n\r\n", 400, false},
@@ -210,9 +212,8 @@ TEST(Framing, RefusesOrServesAndNeverAnswersABody) {
       EXPECT_EQ(canary->result_int(), 200) << "a reply to bytes inside the body came first";
       EXPECT_NE(canary->body().find(R"("app":"corvelanter")"), std::string::npos);
     } else {
-      if (c.status >= 400) {
-        EXPECT_EQ((*res)["Connection"], "close");
-      }
+      // A reply after which the connection closes says so, whatever its status.
+      EXPECT_EQ((*res)["Connection"], "close");
       conn.send(kCanary);  // must go unanswered
       bool closed = false;
       EXPECT_EQ(test_support::restUntilClose(conn, closed), "") << "bytes after the reply";

@@ -27,7 +27,7 @@ TestServer::TestServer(TestServerOptions options)
   server_ = NewServer(hub_, readListenAddress(":0").address->boundTo(http_->port()), options.heartbeat, options.assets);
   server_->SetRequestLog(options.logRequests);
   http::RequestHandler handler = withAccessToken(options.token, server_->Handler(), options.guessLimits);
-  if (options.logRequests) handler = withRefusalLog(std::move(handler));
+  if (options.logRequests) handler = withRefusalLog(std::move(handler), options.token);
   http_->setHandler(std::move(handler));
   http_->start(2);
 }
@@ -53,6 +53,29 @@ Connection::Connection(std::uint16_t port, const asio::ip::address& source, std:
   socket_.connect(
       tcp::endpoint(source.is_v4() ? asio::ip::make_address("127.0.0.1") : asio::ip::make_address("::1"), port));
   socket_.set_option(tcp::no_delay(true));
+}
+
+NonReader::NonReader(std::uint16_t port, std::string_view request, const asio::ip::address& source) : socket_(ioc_) {
+  socket_.open(source.is_v4() ? tcp::v4() : tcp::v6());
+  socket_.set_option(asio::socket_base::receive_buffer_size(kNonReaderReceiveBuffer));
+  socket_.bind(tcp::endpoint(source, 0));
+  socket_.connect(
+      tcp::endpoint(source.is_v4() ? asio::ip::make_address("127.0.0.1") : asio::ip::make_address("::1"), port));
+  asio::write(socket_, asio::buffer(request.data(), request.size()));
+}
+
+bool NonReader::resetWithin(std::chrono::milliseconds bound) {
+  // SO_ERROR: set once a reset came, read without taking any byte.
+  using PendingError = asio::detail::socket_option::integer<SOL_SOCKET, SO_ERROR>;
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    PendingError pending;
+    boost::system::error_code ec;
+    socket_.get_option(pending, ec);
+    if (ec || pending.value() != 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void Connection::send(std::string_view bytes) {

@@ -86,6 +86,25 @@ class Connection {
   std::string pending_;
 };
 
+// A client that sends its request and then reads nothing: its receive buffer is
+// 4096 bytes, set before it connects so the window it offers stays small, and it
+// never calls recv, so a large reply stalls in the server.
+class NonReader {
+ public:
+  NonReader(std::uint16_t port, std::string_view request,
+            const boost::asio::ip::address& source = boost::asio::ip::make_address("127.0.0.1"));
+  // True when the server reset the connection within the bound (it gave the reply
+  // up); found without reading, from the socket's pending error.
+  bool resetWithin(std::chrono::milliseconds bound);
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::socket socket_;
+};
+
+// The receive buffer of a client that reads nothing (NonReader).
+inline constexpr int kNonReaderReceiveBuffer = 4096;
+
 // One request on a fresh connection.
 Response request(std::uint16_t port, std::string_view method, std::string_view target, std::string_view body = {},
                  std::vector<std::pair<std::string, std::string>> headers = {});

@@ -9,7 +9,7 @@ const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../
 
 /** Seconds to wait for the banner; a cold start prints it in well under one. */
 const START_TIMEOUT_MS = 10000;
-/** Without an open event stream the server exits at once; with one, after 5 s. */
+/** The server ends its event streams and exits at once; 5 s only for a request that truly hangs. */
 const STOP_TIMEOUT_MS = 7000;
 
 const BANNER_PAGE = / 本机显示页: http:\/\/127\.0\.0\.1:(\d+)\//;
