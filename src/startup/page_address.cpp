@@ -6,8 +6,7 @@
 
 namespace corvelanter {
 
-PageAddress::PageAddress(const ListenAddress& bound, std::string_view token)
-    : pathPrefix_(tokenPathPrefix(token)) {
+PageAddress::PageAddress(const ListenAddress& bound, std::string_view token) : pathPrefix_(tokenPathPrefix(token)) {
   const std::string base = localBaseURL(bound);
   url_ = concat({base, pathPrefix_, "/"});
   shownURL_ = token.empty() ? url_ : concat({base, "/", kTokenPlaceholder, "/"});

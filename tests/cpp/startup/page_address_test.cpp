@@ -26,8 +26,8 @@ TEST(PageAddress, PutsTheTokenInTheURLAndThePlaceholderInTheShownOne) {
        "http://127.0.0.1:808/<访问口令>/", "/Tok3n-with_all-KINDS-0x9"},
       {"localhost:0", "abcdefghijklmnop", "http://127.0.0.1:808/abcdefghijklmnop/", "http://127.0.0.1:808/<访问口令>/",
        "/abcdefghijklmnop"},
-      {"[fd00::2]:0", "abcdefghijklmnop", "http://[fd00::2]:808/abcdefghijklmnop/",
-       "http://[fd00::2]:808/<访问口令>/", "/abcdefghijklmnop"},
+      {"[fd00::2]:0", "abcdefghijklmnop", "http://[fd00::2]:808/abcdefghijklmnop/", "http://[fd00::2]:808/<访问口令>/",
+       "/abcdefghijklmnop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.addr) + " " + c.token);
