@@ -32,7 +32,7 @@
 // changes, so a board of many coloured blocks would make every streamed piece
 // dearer. Only the blocks on or near the screen hold their runs; the others
 // keep them aside until they come near again (an IntersectionObserver). A long
-// block holds its lines in parts (markdown.js), and of those only the parts on
+// block holds its lines in parts (code-parts.js), and of those only the parts on
 // the screen hold their runs. A long block that grows below the screen is not
 // sent to the worker at each piece: its new lines are coloured once a part
 // holding some of them is on the screen (at once when a piece adds lines to the
@@ -45,7 +45,7 @@
 // Without custom highlights or workers, or when the worker cannot start, the
 // blocks stay plain and the rest of the page works as before.
 
-import { extendsText } from './markdown-stream.js';
+import { CODE_PART_CLASS, extendsText } from './code-parts.js';
 
 /**
  * How long the worker may take over one block before it is ended and the block
@@ -494,7 +494,7 @@ function colour(code, text, ranges) {
  * The elements that hold a code element's text, each with its text nodes and
  * where they start in the block's text; null when the element holds anything
  * else. A short block holds its text itself, a long one in parts of
- * CODE_PART_LINES lines (markdown.js). The renderer gives each one text node,
+ * CODE_PART_LINES lines (code-parts.js). The renderer gives each one text node,
  * but a parser may cut a long text into several (the HTML standard lets it),
  * so a run may start in one node and end in the next.
  * @param {HTMLElement} code
@@ -505,7 +505,7 @@ function textHoldersOf(code) {
   let offset = 0;
   const out = [];
   for (const holder of holders) {
-    if (!(holder instanceof Element) || (holder !== code && holder.className !== 'code-part')) return null;
+    if (!(holder instanceof Element) || (holder !== code && holder.className !== CODE_PART_CLASS)) return null;
     /** @type {Text[]} */
     const nodes = [];
     const starts = [];
@@ -601,7 +601,8 @@ function watchParts(code) {
   let first = code.lastElementChild;
   while (first?.previousElementSibling && !highlighter.parts.has(first.previousElementSibling))
     first = first.previousElementSibling;
-  for (let part = first; part; part = part.nextElementSibling) if (part.className === 'code-part') partNear(part, code);
+  for (let part = first; part; part = part.nextElementSibling)
+    if (part.className === CODE_PART_CLASS) partNear(part, code);
 }
 
 /**
