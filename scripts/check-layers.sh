@@ -2,7 +2,8 @@
 # Checks that every folder of src/ includes only itself and the folders below it:
 # the layers, lowest first, are core, platform, json (the writer, the body decoder and
 # the time stamps), http and board (side by side: neither includes the other), events,
-# api, startup, and the program itself (main, app).
+# api, startup, and the program itself (main, app). The page's modules in web/ may
+# not import one another in a circle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,4 +23,30 @@ while IFS= read -r file; do
     fi
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files 'src/*.cpp' 'src/*.hpp')
+
+# The page's modules (web/) have no folders to rank, so the check there is that
+# their imports form no circle: a module that reaches itself through others has
+# no place in an order, and its state is set up before its own code runs.
+declare -A imports=() visit=()
+while IFS= read -r file; do
+  name=$(basename "$file")
+  imports[$name]=$(sed -n "s/.*from '\.\/\([^']*\.js\)'.*/\1/p" "$file" | tr '\n' ' ')
+done < <(git ls-files --cached --others --exclude-standard 'web/*.js')
+# Depth first: "open" while a module's imports are being walked, "done" after.
+reach() {
+  local module=$1 path=$2 next
+  visit[$module]="open"
+  for next in ${imports[$module]:-}; do
+    if [ "${visit[$next]:-}" = "open" ]; then
+      echo "layers: web/ imports go round in a circle: $path -> $next" >&2
+      status=1
+    elif [ -z "${visit[$next]:-}" ]; then
+      reach "$next" "$path -> $next"
+    fi
+  done
+  visit[$module]="done"
+}
+for module in "${!imports[@]}"; do
+  [ -n "${visit[$module]:-}" ] || reach "$module" "$module"
+done
 exit $status

@@ -10,21 +10,21 @@
 // Several changes in one frame cost one paint: the drawing asks for a paint,
 // and the paint happens at the next frame with the newest text.
 
-import { EMPTY_RENDER, extendsText, renderGrowing } from './markdown-stream.js';
+import { EMPTY_RENDER, renderGrowing } from './markdown-stream.js';
 import { highlightCodeIn, highlightGrownCode } from './code-highlight.js';
 import { followAfterPaint } from './follow-end.js';
 import { keepHeight } from './steady-height.js';
+import { CODE_BLOCK_END, CODE_BLOCK_START, unescapeHtml } from './markdown.js';
 import {
-  CODE_BLOCK_END,
-  CODE_BLOCK_START,
+  CODE_PART_CLASS,
   CODE_PART_CLOSE,
   CODE_PART_LINES,
   CODE_PART_OPEN,
   CODE_PARTS_FROM,
   codeParts,
+  extendsText,
   linesInParts,
-  unescapeHtml,
-} from './markdown.js';
+} from './code-parts.js';
 
 /**
  * How long after the last piece a caret made anew starts to blink. While
@@ -182,7 +182,7 @@ function setCodeText(code, text) {
   code.replaceChildren(
     ...parts.map((text) => {
       const part = document.createElement('span');
-      part.className = 'code-part';
+      part.className = CODE_PART_CLASS;
       part.append(text);
       return part;
     }),
@@ -213,7 +213,7 @@ function lineCount(text) {
 function growCodeText(code, change) {
   const parts = code.firstElementChild ? [...code.children] : null;
   const last = parts ? parts[parts.length - 1] : code;
-  if (parts && (code.childNodes.length !== parts.length || parts.some((p) => p.className !== 'code-part')))
+  if (parts && (code.childNodes.length !== parts.length || parts.some((p) => p.className !== CODE_PART_CLASS)))
     return false;
   const lastText = plainTextOf(last);
   if (lastText === null) return false;
@@ -260,7 +260,7 @@ function growCodeText(code, change) {
   last.replaceChildren(rest[0]);
   for (const more of rest.slice(1)) {
     const part = document.createElement('span');
-    part.className = 'code-part';
+    part.className = CODE_PART_CLASS;
     part.append(more);
     code.append(part);
   }

@@ -5,7 +5,7 @@
 // http: that is no secure context, so navigator.clipboard does not exist
 // there, and the copy goes through the older copy command instead.
 
-import { watchPartsLeftBelow } from './code-highlight.js';
+import { watchPartsLeftBelow } from './highlight-nearness.js';
 
 const WRAP_KEY = 'corvelanter.codeWrap';
 

@@ -13,6 +13,7 @@
 // end carries on from where it stopped (continueOpenCode): its lines before
 // the old last line are finished too.
 
+import { extendsText } from './code-parts.js';
 import { continueOpenCode, normalizeSource, renderTopBlocks } from './markdown.js';
 
 /**
@@ -24,18 +25,6 @@ import { continueOpenCode, normalizeSource, renderTopBlocks } from './markdown.j
  * @property {import('./markdown.js').TopBlock[]} blocks its top-level blocks
  * @property {number} kept how many of the blocks were kept from the previous rendering
  */
-
-/**
- * Whether `text` starts with `prefix`. The same as text.startsWith(prefix),
- * but equal strings are compared in bulk where startsWith goes a character at
- * a time: a growing answer or code block is checked against its last text at
- * every piece, and at 50 KB that was a tenth of a millisecond each time.
- * @param {string} text
- * @param {string} prefix
- */
-export function extendsText(text, prefix) {
-  return text.length >= prefix.length && text.slice(0, prefix.length) === prefix;
-}
 
 /** @type {StreamRender} */
 export const EMPTY_RENDER = Object.freeze({ source: '', text: '', lines: [''], blocks: [], kept: 0 });

@@ -3,7 +3,8 @@
 // Safety by construction: every piece of source text that reaches the output
 // has gone through escapeHtml, and only this module adds tags. Addresses become
 // links or images only for http, https and mailto. The module is pure: no state
-// survives a call, nothing on the page is touched, nothing is imported.
+// survives a call, nothing on the page is touched, and the only import is the
+// parts rule of long code blocks (code-parts.js), pure as well.
 //
 // Scope: headings, paragraphs with line breaks, strong/emphasis/struck text,
 // inline code, fenced code blocks, lists, blockquotes, thematic breaks, tables,
@@ -15,6 +16,8 @@
 // most the length of the run it looked at, and the inline link and image syntax
 // is found by a scanner instead of a regular expression, because a pattern like
 // "![" + "[^\]]*" restarts at every "![" and turns quadratic on hostile lines.
+
+import { CODE_PART_CLOSE, CODE_PART_LINES, CODE_PART_OPEN, CODE_PARTS_FROM, linesInParts } from './code-parts.js';
 
 /** @type {Readonly<Record<string, string>>} */
 const ESCAPES = Object.freeze({
@@ -510,50 +513,6 @@ function codeBlockHead(line) {
  */
 function closesFence(line, closing) {
   return line.slice(matchOf(FENCE_INDENT, line)[0].length).startsWith(closing);
-}
-
-/**
- * Code blocks of more lines than this hold their lines in parts of
- * CODE_PART_LINES lines, each a block element of its own. The browser lays out
- * the lines of one block element together, so text added to a block of a
- * thousand lines would cost the layout of a thousand lines; in parts, a growing
- * block costs the layout of its last part. And the browser paints every
- * coloured line on the screen again at each change of the page, so the colours
- * are given to the parts on the screen only (code-highlight.js): small parts
- * keep that close to the lines shown. Shorter blocks stay one text.
- */
-export const CODE_PARTS_FROM = 50;
-export const CODE_PART_LINES = 25;
-
-/** How a part of a long code block starts and ends. */
-export const CODE_PART_OPEN = '<span class="code-part">';
-export const CODE_PART_CLOSE = '</span>';
-
-/**
- * Lines cut into runs of CODE_PART_LINES, each but the last ending with its
- * line feed; joined, they are the lines' text.
- * @param {string[]} lines
- * @returns {string[]}
- */
-export function linesInParts(lines) {
-  const parts = [];
-  for (let i = 0; i < lines.length; i += CODE_PART_LINES) {
-    const end = Math.min(i + CODE_PART_LINES, lines.length);
-    parts.push(lines.slice(i, end).join('\n') + (end < lines.length ? '\n' : ''));
-  }
-  return parts;
-}
-
-/**
- * The text of a code block's parts: null for a block of at most
- * CODE_PARTS_FROM lines (it stays one text), otherwise linesInParts. The parts
- * depend on the line count only, so a block grown line by line has the parts
- * of the same block rendered whole.
- * @param {string[]} lines
- * @returns {string[] | null}
- */
-export function codeParts(lines) {
-  return lines.length <= CODE_PARTS_FROM ? null : linesInParts(lines);
 }
 
 /**

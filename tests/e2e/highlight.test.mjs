@@ -216,7 +216,7 @@ test('python and json blocks are coloured on their own text, with the colours of
 test('a block that makes the library slow stays plain, the page keeps drawing, and the next block is still coloured', async () => {
   const { page, errors, close } = await watchedBoard();
   try {
-    const limit = await page.evaluate(async () => (await import('./code-highlight.js')).HIGHLIGHT_TIME_LIMIT_MS);
+    const limit = await page.evaluate(async () => (await import('./highlight-queue.js')).HIGHLIGHT_TIME_LIMIT_MS);
     // "${" over and over makes the bash grammar's nested substitutions go
     // quadratic: this takes highlight.js 9 seconds, many times the limit.
     const hostile = '${'.repeat(60000);
@@ -263,7 +263,7 @@ test('a library that takes longer to load than the time limit still colours the 
     }),
   );
   try {
-    const limit = await page.evaluate(async () => (await import('./code-highlight.js')).HIGHLIGHT_TIME_LIMIT_MS);
+    const limit = await page.evaluate(async () => (await import('./highlight-queue.js')).HIGHLIGHT_TIME_LIMIT_MS);
     assert.ok(loadDelayMs > 2 * limit, 'the delay outlasts the limit twice, once for each block');
     await push(fixture.server, { id: 'code', question: '慢加载', answer: ANSWER });
     await waitForCards(page, 1);
@@ -611,7 +611,7 @@ test('a streamed block ends with the colours a fresh page gives it: all of them,
 test('after two time-outs in one answer its other blocks stay plain, the newest block is coloured first, and other answers still are', async () => {
   const { page, errors, close } = await watchedBoard();
   try {
-    const limit = await page.evaluate(async () => (await import('./code-highlight.js')).TIMEOUTS_BEFORE_GIVING_UP);
+    const limit = await page.evaluate(async () => (await import('./highlight-queue.js')).TIMEOUTS_BEFORE_GIVING_UP);
     assert.equal(limit, 2);
     const slow = `\`\`\`bash\n${'${'.repeat(60000)}\n\`\`\``;
     // The fine block comes last, so it is the newest: it is coloured before the

@@ -119,7 +119,7 @@ test('a long code block grows in place across its parts, each step a full render
   await page.goto(`${board.server.origin}/`);
   await waitForStatus(page, 'online');
   const { CODE_PARTS_FROM, CODE_PART_LINES } = await page.evaluate(async () => {
-    const { CODE_PARTS_FROM: from, CODE_PART_LINES: lines } = await import('./markdown.js');
+    const { CODE_PARTS_FROM: from, CODE_PART_LINES: lines } = await import('./code-parts.js');
     return { CODE_PARTS_FROM: from, CODE_PART_LINES: lines };
   });
   const lineOf = (i) => (i % 7 === 3 ? '' : `    x${i} = f("<a & b>", ${i})  # ${'长'.repeat(i % 5)}`);

@@ -6,7 +6,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { codeChange } from '../../web/answer-view.js';
-import { CODE_PARTS_FROM, renderMarkdown } from '../../web/markdown.js';
+import { renderMarkdown } from '../../web/markdown.js';
+import { CODE_PARTS_FROM } from '../../web/code-parts.js';
 
 const LONG = Array.from({ length: CODE_PARTS_FROM }, (_, i) => `x${i} = ${i}`).join('\n');
 

@@ -133,7 +133,7 @@ const GROWING = {
 };
 
 test('a block grown piece by piece and carried on at line ends is coloured as the whole text is', async () => {
-  const { styleRangesOf, rangesContinued } = await import('../../web/code-highlight.js');
+  const { styleRangesOf, rangesContinued } = await import('../../web/highlight-paint.js');
   let block = 100;
   for (const [language, full] of Object.entries(GROWING)) {
     block++;

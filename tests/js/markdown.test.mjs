@@ -3,13 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import renderMarkdown, {
-  CODE_PART_LINES,
-  CODE_PARTS_FROM,
-  codeParts,
-  escapeHtml,
-  renderMarkdown as namedRender,
-} from '../../web/markdown.js';
+import renderMarkdown, { escapeHtml, renderMarkdown as namedRender } from '../../web/markdown.js';
+import { CODE_PART_LINES, CODE_PARTS_FROM, codeParts } from '../../web/code-parts.js';
 
 const A = (href, text) => `<a href="${href}" target="_blank" rel="noreferrer noopener">${text}</a>`;
 const CODE = (info, body) =>
