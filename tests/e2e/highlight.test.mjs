@@ -768,6 +768,9 @@ test('a piece that ends the part on the screen and starts one below it has its l
       window.scrollBy({ top: bottom + lineHeight - 1 - window.innerHeight, behavior: 'instant' });
     });
     assert.deepEqual(await coloursSeen(page), { plainOnScreen: [], heldOffScreen: [] });
+    // The reader's finger holds the screen where it is, so the page does not
+    // follow the growing end: the part the piece starts stays below the screen.
+    await page.evaluate(() => window.dispatchEvent(new Event('touchstart')));
     text += pythonLines(74, 76);
     await push(fixture.server, { id: 'edge', answer: `\`\`\`python\n${text}`, streaming: true });
     await page.waitForFunction((t) => document.querySelector('#card-list pre code')?.textContent === t, text);
@@ -777,6 +780,7 @@ test('a piece that ends the part on the screen and starts one below it has its l
     });
     assert.equal(below, true, 'the new part starts below the screen');
     assert.deepEqual(await coloursSeen(page), { plainOnScreen: [], heldOffScreen: [] });
+    await page.evaluate(() => window.dispatchEvent(new Event('touchend')));
     assert.deepEqual(errors, []);
   } finally {
     await close();
