@@ -146,7 +146,7 @@ function heldBack(board) {
  * @param {Touched} what
  * @param {RenderOptions} [options]
  */
-function drawStreamBoard(what, options) {
+function handOnStreamBoard(what, options) {
   const board = stream.board;
   if (!board || heldBack(board)) return;
   const touched = stream.shown ? what : 'board';
@@ -180,7 +180,7 @@ export async function loadState() {
   setTimeout(() => {
     if (stream.heldBy !== held) return;
     stream.heldBy = null;
-    drawStreamBoard('board');
+    handOnStreamBoard('board');
   }, STATE_REPLY_HOLD_MS);
 }
 
@@ -204,7 +204,7 @@ function takeStreamBoard(board) {
   const previous = stream.handed.sequence;
   stream.board = board;
   stream.shown = false;
-  drawStreamBoard('board', { scrollToTop: board.sequence > previous });
+  handOnStreamBoard('board', { scrollToTop: board.sequence > previous });
   setOnline();
 }
 
@@ -267,7 +267,7 @@ function onChangeEvent(event) {
   }
   stream.change = change.change;
   stream.mismatches = 0;
-  drawStreamBoard(what, { scrollToTop: board.sequence > previous });
+  handOnStreamBoard(what, { scrollToTop: board.sequence > previous });
   setOnline();
 }
 
