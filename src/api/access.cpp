@@ -11,7 +11,7 @@
 
 #include "api/guess_guard.hpp"
 #include "api/page_headers.hpp"
-#include "api/server.hpp"
+#include "api/reply.hpp"
 #include "api/token_page.hpp"
 #include "core/text.hpp"
 #include "http/mount.hpp"

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "api/clear_expiry.hpp"
+#include "api/reply.hpp"
 #include "api/request_log.hpp"
 #include "api/server.hpp"
 #include "core/version.hpp"

@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "api/reply.hpp"
 #include "api/server.hpp"
 #include "events/batch.hpp"
 #include "events/fanout.hpp"

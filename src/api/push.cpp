@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "api/reply.hpp"
 #include "api/request_log.hpp"
 #include "api/server.hpp"
 #include "core/text.hpp"

@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP API and the page: the route table, the wrappers every route goes through,
-// the JSON reply and request-body helpers, and the endpoints (push.cpp,
-// control.cpp, events.cpp and server.cpp itself).
+// The HTTP API and the page: the route table and the endpoints (push.cpp,
+// control.cpp, events.cpp and server.cpp itself). The tools every endpoint answers
+// with (the JSON reply and request body, the API headers, the preflight answer, the
+// body limit) are in reply.hpp, which the token gate takes too.
 //
 // A Server is built once by NewServer and only read afterwards, from every request
 // at once, without a lock; all shared state lives in the Hub, and the event stream's
@@ -83,35 +84,10 @@ class Server : public std::enable_shared_from_this<Server> {
 std::shared_ptr<Server> NewServer(std::shared_ptr<Hub> hub, ListenAddress addr, std::chrono::nanoseconds heartbeat,
                                   const AssetSet* assets);
 
-// ---- helpers shared by the endpoints
+// ---- shared by the endpoints
 
 // The reply to an event stream past its caps (http/stream_places.hpp).
 inline constexpr std::string_view kTooManyStreamsMessage = "事件流连接过多，请稍后再试";
-
-// The largest request body read, in bytes.
-inline constexpr std::size_t kMaxBodyBytes = 1048576;
-
-// Writes one JSON reply: the value's text and a line feed, with the JSON content type
-// and no caching. Logs a reply that could not be written.
-asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::string_view json);
-// The same for a value given as consecutive pieces (a board made of shared item
-// texts): they go out in one gather write, never joined.
-asio::awaitable<void> writeJSON(http::Exchange& ex, http::Status status, std::span<const std::string_view> pieces);
-
-// The cross-origin headers of every API path, so pages served from anywhere (the
-// assistant's own page included) can call the API; each replaces an earlier value.
-void setAPIHeaders(http::Fields& headers);
-
-// The answer to a preflight (OPTIONS) of an API path, with or without a valid
-// token: 204 with the cross-origin headers, so the browser sends the real request.
-asio::awaitable<void> answerPreflight(http::Exchange& ex);
-
-// The error envelope {"ok":false,"error":message}.
-std::string errorResponse(std::string_view message);
-
-// Reads the request body as one JSON value into the record described by fields.
-// Returns the message to show when it cannot.
-asio::awaitable<std::optional<std::string>> decodeJSON(http::Exchange& ex, std::span<const JSONField> fields);
 
 // None when a pushed id is acceptable (empty, or at most 128 bytes of letters,
 // digits and . _ : -), else the message to show.

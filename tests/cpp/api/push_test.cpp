@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "api/reply.hpp"
 #include "api/server.hpp"
 #include "core/text.hpp"
 #include "support/test_server.hpp"

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "api/reply.hpp"
 #include "api/server.hpp"
 #include "support/test_server.hpp"
 
